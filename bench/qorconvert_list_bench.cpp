@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/converter_window.h"
 #include "bench/errored_cases.h"
 #include "bench/figures.h"
 #include "qorconvert/core/definitions.h"
@@ -41,23 +42,7 @@ using qorconvert::FileInfo;
 using qorconvert::FileRef;
 using qorconvert::RaraViduzevApp;
 
-struct World {
-  World() : appdata("APPDATA", dir.path().string()) {
-    qorconvert::create_config_dir();
-    interp = std::make_unique<tk::Interp>();
-    app = std::make_unique<RaraViduzevApp>(*interp);
-    interp->call({"wm", "geometry", ".", "1100x740"});
-    interp->update();
-  }
-  ~World() {
-    app.reset();
-    interp.reset();
-  }
-  qor::test::TempDir dir;
-  qorconvert::test::ScopedEnv appdata;
-  std::unique_ptr<tk::Interp> interp;
-  std::unique_ptr<RaraViduzevApp> app;
-};
+using World = qor::bench::ConverterWindow;
 
 // `n` files; with folders, spread over `folders` leaf folders three levels deep (a/b/c).
 std::vector<FileRef> make_files(long n, long folders) {

@@ -10,9 +10,9 @@
 // with libmpv's own: the time from opening the viewer to its first frame on screen against the time
 // from creating a bare player (one libmpv handle, libmpv then loaded and used once) in a frame of a
 // window of the same size to its first frame of the same clip. The goal is a ratio of 1.5 at most; the ratio
-// and the goal are printed side by side.
+// and the goal are printed side by side, and a closing line says whether it was met.
 //
-// A case that fails (no clip, no playing frame) makes the run exit with status 1.
+// A case that fails (no clip, no playing frame) or a missed goal makes the run exit with status 1.
 //
 // Sound goes to the default ALSA device. When ALSA_CONFIG_PATH is not set, the benchmark points it
 // at a device of its own that writes the sound to a file, so it runs the same on a machine without
@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+constexpr double kFirstViewerGoal = 1.5;  // the first viewer against libmpv's own first frame
 using qorconvert::FileInfo;
 using qorconvert::FileRef;
 using qorconvert::FileSettingsDialog;
@@ -133,6 +135,9 @@ std::optional<double> bare_libmpv_first_frame(tk::Interp& interp, const std::str
   return took;
 }
 
+bool g_goal_ran = false, g_goal_met = false;
+double g_ratio = 0.0;
+
 void BM_FirstViewerAgainstLibmpv(benchmark::State& state) {
   qorconvert::preload_mpv_for_lists = true;  // as the program runs
   Scene scene;
@@ -182,8 +187,11 @@ void BM_FirstViewerAgainstLibmpv(benchmark::State& state) {
     state.counters["first_viewer_ms"] = first * 1000.0;
     state.counters["libmpv_own_ms"] = *bare * 1000.0;
     state.counters["ratio"] = first / *bare;
-    state.counters["goal_ratio"] = 1.5;
-    state.SetLabel(first / *bare <= 1.5 ? "goal met" : "goal missed");
+    state.counters["goal_ratio"] = kFirstViewerGoal;
+    g_goal_ran = true;
+    g_ratio = first / *bare;
+    g_goal_met = g_ratio <= kFirstViewerGoal;
+    state.SetLabel(g_goal_met ? "goal met" : "goal missed");
   }
   app.reset();
 }
@@ -285,5 +293,11 @@ BENCHMARK(BM_ViewerOpenPlayClose)->Iterations(100)->UseManualTime()->Unit(benchm
 BENCHMARK(BM_ViewerFileSwitches)->Iterations(80)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  return qor::bench::main_with_errored_cases(argc, argv);
+  qor::bench::ErrorNotingReporter reporter;
+  if (!qor::bench::run_benchmarks(argc, argv, reporter)) return 1;
+  const int errored = qor::bench::errored_status(reporter);
+  if (!g_goal_ran) return errored;
+  std::printf("%s: the first viewer's first frame %.2fx libmpv's own (goal at most %.1fx)\n",
+              g_goal_met ? "GOAL MET" : "GOAL MISSED", g_ratio, kFirstViewerGoal);
+  return g_goal_met && !errored ? 0 : 1;
 }

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/cancel.h"
+#include "platform/files_internal.h"
 
 namespace platform {
 
@@ -62,7 +63,7 @@ ScopedFileOps::~ScopedFileOps() {
 }
 }  // namespace testing
 
-namespace {
+namespace detail {
 
 const testing::FileOps& ops() {
   return testing::current_ops();
@@ -70,11 +71,6 @@ const testing::FileOps& ops() {
 
 void set_error(std::string* error, const std::string& what, const std::filesystem::path& path, int err) {
   if (error) *error = what + " '" + path.string() + "': " + std::strerror(err);
-}
-
-// Failures that another process holding the file can cause, and that go away when it lets go.
-bool transient(int err) {
-  return err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY;
 }
 
 bool write_all(int fd, std::string_view data, int& err) {
@@ -102,6 +98,17 @@ void sync_folder(const std::filesystem::path& dir) {
   if (fd < 0) return;
   fsync_retry(fd);
   ops().close(fd);
+}
+
+}  // namespace detail
+
+namespace {
+
+using namespace detail;
+
+// Failures that another process holding the file can cause, and that go away when it lets go.
+bool transient(int err) {
+  return err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY;
 }
 
 }  // namespace
@@ -308,13 +315,9 @@ std::string hex16(std::string_view text) {
   return out;
 }
 
-// The fixed parts of the temporaries of the file `real` under `naming`: what comes before the
-// writer's "<pid>.<n>" and what comes after it. Empty head when no name of 255 bytes can be had.
-struct TempParts {
-  std::string head, tail;
-};
+}  // namespace
 
-TempParts temp_parts(const std::filesystem::path& real, const TempNaming& naming) {
+TempParts detail::temp_parts(const std::filesystem::path& real, const TempNaming& naming) {
   const std::string name = real.filename().string();
   std::string base = name, tail = naming.mark;
   if (naming.extension_last) {
@@ -330,6 +333,7 @@ TempParts temp_parts(const std::filesystem::path& real, const TempNaming& naming
   return {head, tail};
 }
 
+namespace {
 
 // Whether a writer holds the lock that it keeps on its temporary for as long as it lives.
 bool held_by_writer(const std::filesystem::path& path) {
@@ -610,125 +614,6 @@ bool atomic_write_file(const std::filesystem::path& target, std::string_view dat
     return false;
   }
   return file.commit(error, retry);
-}
-
-namespace {
-
-constexpr int kMaxBadCopies = 999;
-
-// Renames `from` to `to` unless something lies at `to`: false with errno EEXIST then.
-int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  int rc;
-  while ((rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE)) != 0 &&
-         errno == EINTR) {
-  }
-  if (rc == 0 || (errno != EINVAL && errno != ENOSYS)) return rc;
-  // A file system that cannot refuse to replace: the look and the rename are two steps there.
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) return errno = EEXIST, -1;
-  while ((rc = ops().rename(from.c_str(), to.c_str())) != 0 && errno == EINTR) {
-  }
-  return rc;
-}
-
-// Puts `from` at the first free name of the copies of `path`; `kept_as` is set to it. A failed
-// rename is told as `failing` followed by the name it was to take and the reason.
-bool rename_to_free_bad_name(const std::filesystem::path& from, const std::filesystem::path& path,
-                             std::string* error, std::filesystem::path* kept_as, const std::string& failing) {
-  const std::string base = path.string() + ".bad";
-  for (int n = 0; n <= kMaxBadCopies; ++n) {
-    const std::filesystem::path to = n == 0 ? base : base + "." + std::to_string(n);
-    if (rename_no_replace(from, to) == 0) {
-      if (kept_as) *kept_as = to;
-      sync_folder(to.parent_path());
-      return true;
-    }
-    if (errno != EEXIST) {
-      set_error(error, failing, to, errno);
-      return false;
-    }
-  }
-  if (error)
-    *error = "cannot keep '" + path.string() + "' aside: every name up to '" + base + "." +
-             std::to_string(kMaxBadCopies) + "' is taken";
-  return false;
-}
-
-}  // namespace
-
-bool move_aside_bad(const std::filesystem::path& path, std::string* error, std::filesystem::path* kept_as) {
-  if (error) error->clear();
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) set_error(error, "cannot examine", path, errno);
-    return false;
-  }
-  return rename_to_free_bad_name(path, path, error, kept_as, "cannot rename '" + path.string() + "' to");
-}
-
-namespace {
-
-// The copy of `path` that already holds `data` (a regular file, links not followed), or none: a
-// file found damaged the same way at every start is kept once, not once per start.
-std::optional<std::filesystem::path> identical_bad_copy(const std::filesystem::path& path,
-                                                        std::string_view data) {
-  const std::string base = path.string() + ".bad";
-  for (int n = 0; n <= kMaxBadCopies; ++n) {
-    const std::filesystem::path copy = n == 0 ? base : base + "." + std::to_string(n);
-    struct stat st {};
-    if (::lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uintmax_t>(st.st_size) != data.size())
-      continue;
-    const std::optional<std::string> held = read_user_file(copy, data.size());
-    if (held && *held == data) return copy;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-bool keep_bad_copy(const std::filesystem::path& path, std::string_view data, std::string* error,
-                   std::filesystem::path* kept_as) {
-  if (const std::optional<std::filesystem::path> same = identical_bad_copy(path, data)) {
-    if (kept_as) *kept_as = *same;
-    return true;
-  }
-  // A failure names the file and the reason, never the hidden temporary the copy is made under.
-  const auto failed = [&](int err) {
-    set_error(error, "cannot keep a copy of", path, err);
-    return false;
-  };
-  // Written whole under a temporary name first (of the form the sweeps of the copies' temporaries
-  // know), so that no name of the copies ever holds half a copy.
-  static std::atomic<unsigned long> counter{0};
-  const TempParts parts = temp_parts(path.string() + ".bad", TempNaming{".tmp"});
-  if (parts.head.empty()) return failed(ENAMETOOLONG);
-  std::filesystem::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = path.parent_path() /
-          (parts.head + std::to_string(::getpid()) + "." + std::to_string(++counter) + parts.tail);
-    while ((fd = ops().open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            new_file_mode())) < 0 &&
-           errno == EINTR) {
-    }
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return failed(errno);
-  (void)::flock(fd, LOCK_EX | LOCK_NB);  // tells the sweeps that its writer lives
-  int err = 0;
-  bool ok = write_all(fd, data, err);
-  if (ok && fsync_retry(fd) < 0) ok = false, err = errno;
-  if (ops().close(fd) < 0 && ok && errno != EINTR) ok = false, err = errno;
-  if (!ok) {
-    ops().unlink(tmp.c_str());
-    return failed(err);
-  }
-  if (!rename_to_free_bad_name(tmp, path, error, kept_as, "cannot keep a copy of '" + path.string() + "' as")) {
-    ops().unlink(tmp.c_str());
-    return false;
-  }
-  return true;
 }
 
 std::string error_reason(std::string_view error) {

@@ -154,29 +154,10 @@ void sweep_dead_temporaries(const std::filesystem::path& folder, std::string_vie
 // tells a writer that has gone from a new process that took its id by this. Any thread.
 std::optional<double> process_start_time(long pid, char* state);
 
-// Moves a file that cannot be used aside, so that the next write does not destroy it silently: to
-// <name>.bad, or when that name is taken by an earlier copy, to the first free one of <name>.bad.1,
-// <name>.bad.2, ... <name>.bad.999 (the highest number is the newest copy); earlier copies are never
-// replaced. Whatever lies at the name goes, as it is: a link is moved, never followed, and a pipe or
-// a device stays what it is. True when it now lies at the new name (`kept_as`, when given); false
-// when there was nothing at the name (error left empty) or the move failed (error set; "... every
-// name up to <name>.bad.999 is taken" when no name is free).
-bool move_aside_bad(const std::filesystem::path& path, std::string* error = nullptr,
-                    std::filesystem::path* kept_as = nullptr);
-
-// Keeps a copy of `data`, the content of `path` that cannot be used as it stands, at the first free
-// name of move_aside_bad's (written whole under a temporary name first, then given that name);
-// `path` itself stays. A copy of the same bytes already kept under one of those names (a regular
-// file) is that copy: no second one is made. True with `kept_as` set when the copy is in place; a
-// failure's `error` names `path` and the reason ("cannot keep a copy of '<path>': No space left on
-// device"), never the temporary.
-bool keep_bad_copy(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr,
-                   std::filesystem::path* kept_as = nullptr);
-
-// The clause that an error text of the functions above ends in, for a sentence of the tool's own:
-// what follows the path ("no space left on device", "no such file or directory", "the file is
-// read-only", "it is a pipe, not a regular file"), its first letter in lower case; the whole text
-// when it has no such clause. The start files' notices (platform/start_files.h) are made of it.
+// The clause that an error text of the functions above (and of platform/start_files.h) ends in, for
+// a sentence of the tool's own: what follows the path ("no space left on device", "no such file or
+// directory", "the file is read-only", "it is a pipe, not a regular file"), its first letter in
+// lower case; the whole text when it has no such clause. The start files' notices (platform/start_files.h) are made of it.
 std::string error_reason(std::string_view error);
 
 namespace testing {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -655,6 +656,19 @@ unsigned usable_cores() {
   if (::sched_getaffinity(0, sizeof mask, &mask) == 0 && CPU_COUNT(&mask) > 0)
     return static_cast<unsigned>(CPU_COUNT(&mask));
   return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned long long usable_memory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+  unsigned long long bytes = pages > 0 && page > 0 ? static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page)
+                                                   : 0;
+  // "max" when the group has no limit of its own.
+  if (std::FILE* f = std::fopen("/sys/fs/cgroup/memory.max", "r")) {
+    unsigned long long limit = 0;
+    if (std::fscanf(f, "%llu", &limit) == 1 && limit > 0 && (bytes == 0 || limit < bytes)) bytes = limit;
+    std::fclose(f);
+  }
+  return std::max<unsigned long long>(bytes, page > 0 ? static_cast<unsigned long long>(page) : 4096);
 }
 
 ProcessResult run_process(const ProcessSpec& spec) {

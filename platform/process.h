@@ -112,6 +112,10 @@ ProcessResult run_process(const ProcessSpec& spec);
 // The cores this process may run on: those of its affinity mask (a program started under taskset or
 // in a container gets fewer than the machine has), else all the machine's; at least 1. Any thread.
 unsigned usable_cores();
+// The memory this process's programs may take, in bytes: the machine's (its physical pages), or the
+// limit of its control group where that is lower (a container given less than the machine has); at
+// least one page. Any thread.
+unsigned long long usable_memory();
 
 namespace testing {
 // Replaces run_process for the lifetime of the object, for tests that script a program's answers

@@ -1,12 +1,14 @@
 // The files a program reads as it starts and writes back itself (its settings, state, presets,
 // profiles, the registry file, an output record): how one is read, what becomes of one that cannot be
-// used (set aside or copied beside, and told once the window is up), the one call that writes one,
-// and the lines a tool shows when a save fails.
+// used (set aside or copied beside under the ".bad" names, and told once the window is up), the one
+// call that writes one, the one call that writes a file the user picked, and the lines a tool shows
+// when a save fails.
 //
 // Every write of a start file goes through replace_start_file (or stage_start_file, for a writer
 // that must have the new file whole on disk before it puts it in place), so that no write destroys
-// what the program could not use. A file the user picked (a saved configuration, a project, an
-// export) is no start file and is written with platform/files.h alone.
+// what the program could not use. A file the user picked (an export, a project, a saved
+// configuration) is no start file, but the user may pick one: it is written through
+// replace_picked_file (or stage_picked_file), which never writes over a start file still held.
 //
 // Threads: any thread; the notes and the files held as they were read are shared by the process,
 // under one lock. Never throws; failures come back through the result and the optional error text,
@@ -24,6 +26,25 @@ namespace platform {
 
 // Named here only as a reference: stage_start_file's caller includes platform/files.h.
 class StagedFile;
+
+// Moves a file that cannot be used aside, so that the next write does not destroy it silently: to
+// <name>.bad, or when that name is taken by an earlier copy, to the first free one of <name>.bad.1,
+// <name>.bad.2, ... <name>.bad.999 (the highest number is the newest copy); earlier copies are never
+// replaced. Whatever lies at the name goes, as it is: a link is moved, never followed, and a pipe or
+// a device stays what it is. True when it now lies at the new name (`kept_as`, when given); false
+// when there was nothing at the name (error left empty) or the move failed (error set; "... every
+// name up to <name>.bad.999 is taken" when no name is free).
+bool move_aside_bad(const std::filesystem::path& path, std::string* error = nullptr,
+                    std::filesystem::path* kept_as = nullptr);
+
+// Keeps a copy of `data`, the content of `path` that cannot be used as it stands, at the first free
+// name of move_aside_bad's (written whole under a temporary name first, then given that name);
+// `path` itself stays. A copy of the same bytes already kept under one of those names (a regular
+// file) is that copy: no second one is made. True with `kept_as` set when the copy is in place; a
+// failure's `error` names `path` and the reason ("cannot keep a copy of '<path>': No space left on
+// device"), never the temporary.
+bool keep_bad_copy(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr,
+                   std::filesystem::path* kept_as = nullptr);
 
 // The size past which a start file is set aside unread ("it is larger than 8 MB"): the same as
 // kSettingsFileLimit, the limit of a settings file the user picks to load (platform/files.h).
@@ -77,7 +98,7 @@ SetAside keep_start_copy(const std::filesystem::path& file, std::string_view dat
 // as it lies), so that the write never destroys the only copy. True when the write may go ahead
 // (nothing held, the copy in place, the file gone or replaced by another writer since); false with
 // `error` set while no copy can be made. Once true, the file is held no longer. replace_start_file
-// calls it; a writer of a file the user picked (which an open may have held) calls it itself.
+// and replace_picked_file call it.
 bool settle_start_copy(const std::filesystem::path& file, std::string* error = nullptr);
 // The reason given for such a file: "the value of \"<key>\" cannot be used".
 std::string unusable_value(std::string_view key);
@@ -105,6 +126,18 @@ bool replace_start_file(const std::filesystem::path& file, std::string_view data
 // the writer writes it and commits it. False with `error` set, and nothing made, otherwise.
 bool stage_start_file(StagedFile& staged, const std::filesystem::path& file, std::string* error = nullptr,
                       const StartFileWrite& found = {});
+
+// The one call that writes a file the user picked (an export, a project file, a saved
+// configuration): replaces `file` with `data` as replace_start_file does (atomic_write_file, ".tmp",
+// kQuickRetry). A start file held as it was read (settle_start_copy: one this process could not use
+// and left as it was, which the user may pick like any other) is written only once its copy is in
+// place; while none can be kept it is refused and left byte for byte, with `error` in one line:
+// "cannot write '<file>': it is a file the program could not use as it started, and no copy of it
+// can be kept: <reason>". False with `error` set, and `file` as it lay, when the write fails.
+bool replace_picked_file(const std::filesystem::path& file, std::string_view data, std::string* error = nullptr);
+// replace_picked_file's first step, for a writer that has the new file whole on disk before it puts
+// it in place: opens `staged` for `file` (TempNaming ".tmp") unless `file` is refused as above.
+bool stage_picked_file(StagedFile& staged, const std::filesystem::path& file, std::string* error = nullptr);
 
 // The line a tool shows when a save of `file` failed with `error` (an error text of platform/files.h
 // or of the calls above): "<name> could not be saved (<reason>)", the reason by error_reason().

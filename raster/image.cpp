@@ -219,6 +219,8 @@ std::optional<ImageInfo> jpeg_info(std::istream& in) {
       info->height = h;
       info->has_alpha = false;
       info->frame_marker = marker;
+      info->components = sof[5];
+      info->precision = sof[0];
       in.seekg(length - 2 - static_cast<int>(sof.size()), std::ios::cur);
     } else if (marker == 0xE1) {
       std::vector<uint8_t> block(static_cast<std::size_t>(length - 2));
@@ -268,6 +270,9 @@ void png_quiet_warning(png_structp, png_const_charp) {}
 bool open_png_read(png_structp& png, png_infop& info, png_error_ptr on_error) {
   png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, png_quiet_warning);
   if (!png) return false;
+  // libpng refuses sides past a million pixels by default; the format takes 2^31 - 1, and ffmpeg's
+  // decoder reads a still 16 pixels wide and 1.4 million high. The callers bound what they keep.
+  png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   info = png_create_info_struct(png);
   if (info) return true;
   png_destroy_read_struct(&png, nullptr, nullptr);
@@ -313,11 +318,11 @@ void jpeg_quiet(j_common_ptr) {}
 
 // What libjpeg gives up on because it lacks the feature, not because the data is bad: other
 // decoders read such files (a lossless, 12-bit or JPEG-LS one, whose frame header libjpeg does not
-// know as one).
+// know as one, and one wider or higher than libjpeg's 65500 pixels, which the format's 65535 allow).
 bool jpeg_unsupported(const jpeg_error_mgr& err) {
   const int code = err.msg_code;
   return code == JERR_SOF_UNSUPPORTED || code == JERR_BAD_PRECISION || code == JERR_ARITH_NOTIMPL ||
-         code == JERR_NOT_COMPILED || code == JERR_CONVERSION_NOTIMPL ||
+         code == JERR_NOT_COMPILED || code == JERR_CONVERSION_NOTIMPL || code == JERR_IMAGE_TOO_BIG ||
          (code == JERR_UNKNOWN_MARKER && err.msg_parm.i[0] == 0xF7);
 }
 

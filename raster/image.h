@@ -47,6 +47,10 @@ struct ImageInfo {
   // extended, 0xC2 progressive, 0xC3 lossless, 0xC5 to 0xC7 hierarchical, 0xC9 to 0xCF arithmetic
   // coding. PNG: 0.
   int frame_marker = 0;
+  // JPEG: the frame header's count of components (1 grey, 3 colour, 4 CMYK or YCCK) and the bits
+  // of a sample (8, or 12 and 16 in the extended and lossless processes). PNG: 0 and 0.
+  int components = 0;
+  int precision = 0;
 };
 
 // Size and alpha of a PNG or JPEG from its header only (no pixels decoded). The format
@@ -75,7 +79,8 @@ enum class DecodeCheck {
   damaged,  // fewer bytes than any picture has, a header that cannot be, a bad checksum in a chunk
             // the picture needs, image data cut short or corrupt, a PNG without its end chunk
   unknown,  // neither a PNG nor a JPEG, a form this reader does not decode (a lossless or 12-bit
-            // JPEG), or a file that cannot be opened: another decoder may still read it
+            // JPEG, one past 65500 pixels a side), or a file that cannot be opened: another decoder
+            // may still read it
 };
 DecodeCheck check_decode(const std::filesystem::path& path);
 

@@ -325,13 +325,7 @@ class GeneratorDialogs : public ::testing::TestWithParam<int> {
   };
 
   void select_tab(Walker& w, const std::string& top, const std::string& text) {
-    for (const std::string& nb : w.notebooks(top))
-      for (const auto& [t, spot] : w.tabs(nb)) {
-        if (t.find(text) == std::string::npos || spot.x < 0) continue;
-        w.click(spot);
-        const std::string tab = spot.widget;
-        EXPECT_TRUE(poll([&] { return w.ask({nb, "select"}) == tab; }, 10s)) << text;
-      }
+    EXPECT_FALSE(w.select_tab(top, text).empty()) << text;
   }
 
   // Clicks the widget below `top` that shows `text` and returns the window it brings up.

@@ -1,6 +1,7 @@
 // Damaged copies of a good PNG or JPEG, as stills come to users: a checksum gone bad, a copy cut
-// short, an end chunk lost, a header chunk emptied, files of 0 and 1 bytes. Made from the good
-// file's own bytes, so each copy differs from a readable picture by its one damage. Tests only.
+// short, an end chunk lost, a header chunk emptied, files of 0 and 1 bytes, a colour profile that a
+// decoder may refuse. Made from the good file's own bytes, so each copy differs from a readable
+// picture by its one damage. Tests only.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +57,27 @@ inline std::vector<Chunk> chunks(std::string_view png) {
   return out;
 }
 
+// A zlib stream that holds `data` (under 64 KiB) in one stored block, as a PNG's compressed chunks
+// take it.
+inline std::string zlib_stored(std::string_view data) {
+  std::uint32_t a = 1, b = 0;
+  for (char c : data) {
+    a = (a + static_cast<unsigned char>(c)) % 65521;
+    b = (b + a) % 65521;
+  }
+  const auto n = static_cast<std::uint16_t>(data.size());
+  std::string out = {'\x78', '\x01', '\x01', static_cast<char>(n & 0xFF), static_cast<char>(n >> 8),
+                     static_cast<char>(~n & 0xFF), static_cast<char>((~n >> 8) & 0xFF)};
+  return out + std::string(data) + put_be32((b << 16) | a);
+}
+
+// `png` with a chunk of `type` and `data` put right after its header chunk.
+inline std::string with_chunk(std::string_view png, const std::string& type, const std::string& data) {
+  const std::size_t after_header = 8 + 12 + be32(png, 8);
+  return std::string(png.substr(0, after_header)) + put_be32(static_cast<std::uint32_t>(data.size())) + type +
+         data + put_be32(crc32(type + data)) + std::string(png.substr(after_header));
+}
+
 }  // namespace damaged_detail
 
 // The damages of one good PNG: a bad checksum on its first image-data chunk, the file ending halfway
@@ -83,6 +105,22 @@ inline std::vector<DamagedStill> damaged_pngs(std::string_view good) {
   out.push_back({"one_byte.png", g.substr(0, 1)});
   out.push_back({"empty.png", ""});
   return out;
+}
+
+// Copies of one good PNG with a colour profile chunk (iCCP) that is not as the format has it, as
+// editors and converters leave them; libpng passes over such a chunk and reads the picture whole, as
+// the Python imaging library does. ffmpeg 5.1's PNG decoder refuses the first three outright: a
+// compression method other than zlib's, compressed data that is no zlib stream, a name past 79
+// bytes. The others: an empty profile, and a chunk that ends after its method.
+inline std::vector<DamagedStill> bad_profile_pngs(std::string_view good) {
+  using namespace damaged_detail;
+  const std::string profile(200, 'p');
+  return {{"profile_bad_method.png", with_chunk(good, "iCCP", std::string("icc\0\1", 5) + zlib_stored(profile))},
+          {"profile_not_zlib.png", with_chunk(good, "iCCP", std::string("icc\0\0", 5) + "not a zlib stream")},
+          {"profile_long_name.png",
+           with_chunk(good, "iCCP", std::string(90, 'n') + std::string("\0\0", 2) + zlib_stored(profile))},
+          {"profile_empty.png", with_chunk(good, "iCCP", std::string("icc\0\0", 5) + zlib_stored(""))},
+          {"profile_cut_after_method.png", with_chunk(good, "iCCP", std::string("icc\0\0", 5))}};
 }
 
 // The damages of one good JPEG: the file cut at a third and at two thirds (inside its picture

@@ -1,5 +1,6 @@
-// A small disk for one test: a tmpfs of a chosen size mounted on a folder of the test's, in a mount
-// namespace of the calling thread's own, so that neither the machine nor the other tests see it.
+// A small disk for one test: a tmpfs of a chosen size mounted on a folder of the test's (read-only
+// when asked), in a mount namespace of the calling thread's own, so that neither the machine nor the
+// other tests see it.
 // Threads and child processes that the calling thread starts afterwards inherit the namespace: an
 // encoder or a copy writing there meets a full disk for real (ENOSPC from the kernel, not from a
 // seam of ours).
@@ -65,6 +66,11 @@ class SmallDisk {
   SmallDisk& operator=(const SmallDisk&) = delete;
 
   bool ready() const { return mounted_; }
+  // Remounts the disk read-only: every write there meets "Read-only file system" (EROFS) from the
+  // kernel, whoever makes it, the superuser too. False when the kernel refuses the remount.
+  bool make_read_only() const {
+    return mounted_ && ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
   const std::string& why_not() const { return why_not_; }
   const std::filesystem::path& path() const { return at_; }
 

@@ -1,17 +1,21 @@
 // Things that are not regular files, put under the name of a file a tool reads and writes, for the
 // tests that a reader never waits on them or reads them to their end, and that a writer never
-// replaces them. Tests only.
+// replaces them; and a guard that frees a reader held by a pipe, so that such a test ends. Tests only.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -89,6 +93,30 @@ inline std::vector<SpecialFile> special_files(const std::string& limit_text) {
                    }});
   }
   return out;
+}
+
+// Runs `work` on the calling thread while a guard waits up to `limit`; past that, the guard opens each
+// of `pipes` for writing, again and again until `work` ends, which frees a reader that waits on one.
+// True when `work` ended within `limit`: nothing waited on a pipe.
+inline bool ends_without_waiting(const std::function<void()>& work, const std::vector<std::filesystem::path>& pipes,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  std::atomic<bool> done{false};
+  std::thread guard([&] {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!done) {
+      for (const std::filesystem::path& p : pipes)
+        if (const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  const auto started = std::chrono::steady_clock::now();
+  work();
+  const bool in_time = std::chrono::steady_clock::now() - started < limit;
+  done = true;
+  guard.join();
+  return in_time;
 }
 
 // What lies at a name as stat(1) sees it, a link not followed: type, inode and device numbers.

@@ -515,3 +515,54 @@ proc ::qorwalk::both {a b} {
   foreach x $a { if {$x in $b} { lappend out $x } }
   return $out
 }
+
+# The fields on screen below top that take typed keys now (entries, spin boxes, dropdowns that are
+# not read-only, text boxes), each with a point of the screen inside it where a click finds it.
+proc ::qorwalk::fields {top} {
+  set out {}
+  foreach w [::qorwalk::all $top] {
+    if {[winfo toplevel $w] ne $top || ![winfo viewable $w]} continue
+    set cls [winfo class $w]
+    if {$cls ni {Entry TEntry Spinbox TSpinbox TCombobox Text}} continue
+    # Tk's file dialog draws its list of files in a frame of the entry's class.
+    if {[winfo children $w] ne "" && $cls eq "TEntry"} continue
+    if {$cls in {TEntry TSpinbox TCombobox}} {
+      if {[$w instate disabled] || [$w instate readonly]} continue
+    } elseif {[::qorwalk::opt $w -state] ne "normal"} continue
+    set rx [expr {[winfo rootx $w] + min(8, [winfo width $w] / 2)}]
+    set ry [expr {[winfo rooty $w] + [winfo height $w] / 2}]
+    if {[winfo containing $rx $ry] ne $w} continue
+    lappend out [list $w $rx $ry]
+  }
+  return $out
+}
+
+# What field w holds.
+proc ::qorwalk::field_text {w} {
+  if {[winfo class $w] eq "Text"} { return [$w get 1.0 end-1c] }
+  return [$w get]
+}
+
+# What field w holds, through the string commands Tk's own scripts run on a key and on a field:
+# lower-cased, compared without case, searched.
+proc ::qorwalk::field_lower {w} {
+  set t [::qorwalk::field_text $w]
+  if {![string equal -nocase $t [string toupper $t]] || [string first $t $t] != 0} { return "" }
+  return [string tolower $t]
+}
+
+# The parts of Tk's file dialog or folder chooser d that take keys: its name field, the buttons
+# that post its menus (the folder's path, the file type), its list of files, and its Cancel.
+proc ::qorwalk::dialog_parts {d} {
+  set name ""; set menus {}; set list ""; set cancel ""
+  foreach w [::qorwalk::all $d] {
+    if {![winfo viewable $w]} continue
+    switch -- [winfo class $w] {
+      TEntry { if {[winfo children $w] eq "" && $name eq ""} { set name $w } }
+      TMenubutton { if {![$w instate disabled]} { lappend menus $w } }
+      Canvas { if {$list eq ""} { set list $w } }
+      TButton { if {[::qorwalk::shown $w] eq "Cancel"} { set cancel $w } }
+    }
+  }
+  return [list $name $menus $list $cancel]
+}

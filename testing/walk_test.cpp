@@ -169,24 +169,9 @@ class Walk : public ::testing::TestWithParam<WalkCase> {
 
   // Closes every window that was not open before (newest last), as a window manager would.
   void close_all_but(Walker& w, const std::vector<std::string>& keep) {
-    for (int round = 0; round < 4; ++round) {
-      bool any = false;
-      for (const Toplevel& t : w.toplevels()) {
-        if (std::find(keep.begin(), keep.end(), t.path) != keep.end()) continue;
-        any = true;
-        if (t.cls == "Menu") {
-          w.key("Escape");
-        } else {
-          w.close(t.path);
-        }
-        w.wait_gone(t.path, 5s);
-      }
-      if (!any) return;
-    }
-    for (const Toplevel& t : w.toplevels())
-      if (std::find(keep.begin(), keep.end(), t.path) == keep.end())
-        ADD_FAILURE() << where("window \"" + t.title + "\" (" + t.path + ")")
-                      << ": still open after the window manager's close request";
+    for (const Toplevel& t : w.close_all_but(keep))
+      ADD_FAILURE() << where("window \"" + t.title + "\" (" + t.path + ")")
+                    << ": still open after the window manager's close request";
   }
 
   // A right click at `spot`: the menu it posts is looked at, then dismissed with Escape.

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -214,11 +215,17 @@ bool Walker::key(const std::string& keysym) {
   return display_.xdotool({"key", keysym});
 }
 
-bool Walker::type(const std::string& top, const std::string& text) {
+bool Walker::type(const std::string& top, const std::string& text, int delay_ms) {
   const std::string frame = ask({"wm", "frame", top});
   if (frame.empty()) return false;
-  return display_.xdotool({"windowfocus", "--sync", std::to_string(std::stoul(frame, nullptr, 0))}) &&
-         display_.xdotool({"type", "--delay", "5", text});
+  if (!display_.xdotool({"windowfocus", "--sync", std::to_string(std::stoul(frame, nullptr, 0))})) return false;
+  if (text.empty()) return true;
+  // Each character on a key of its own for as long as the display lives (see keys_typing).
+  std::vector<std::string> args = {"key", "--delay", std::to_string(delay_ms)};
+  const std::vector<std::string> keys = keys_typing(text);
+  if (keys.empty()) return display_.xdotool({"type", "--delay", std::to_string(delay_ms), text});
+  args.insert(args.end(), keys.begin(), keys.end());
+  return display_.xdotool(args);
 }
 
 bool Walker::close(const std::string& top) {
@@ -226,6 +233,41 @@ bool Walker::close(const std::string& top) {
   const std::string frame = ask({"wm", "frame", top});
   if (frame.empty()) return false;
   return send_close_request(std::stoul(frame, nullptr, 0));
+}
+
+std::string Walker::select_tab(const std::string& top, const std::string& text) {
+  for (const std::string& nb : notebooks(top))
+    for (const auto& [t, spot] : tabs(nb)) {
+      if (t.find(text) == std::string::npos || spot.x < 0) continue;
+      click(spot);
+      const std::string page = spot.widget;
+      if (!poll([&] { return ask({nb, "select"}) == page; }, std::chrono::seconds(10))) return "";
+      settle();
+      return t;
+    }
+  return "";
+}
+
+std::vector<Toplevel> Walker::close_all_but(const std::vector<std::string>& keep) {
+  auto kept = [&](const Toplevel& t) { return std::find(keep.begin(), keep.end(), t.path) != keep.end(); };
+  for (int round = 0; round < 4; ++round) {
+    bool any = false;
+    for (const Toplevel& t : toplevels()) {
+      if (kept(t)) continue;
+      any = true;
+      if (t.cls == "Menu") {
+        key("Escape");
+      } else {
+        close(t.path);
+      }
+      wait_gone(t.path, std::chrono::seconds(5));
+    }
+    if (!any) break;
+  }
+  std::vector<Toplevel> open;
+  for (const Toplevel& t : toplevels())
+    if (!kept(t)) open.push_back(t);
+  return open;
 }
 
 std::optional<Toplevel> Walker::wait_new(const std::vector<Toplevel>& before, std::chrono::milliseconds timeout) {

@@ -78,11 +78,20 @@ class Walker {
   bool click(int x, int y, int button = 1, int count = 1);
   bool click(const Spot& s, int button = 1, int count = 1) { return click(s.x, s.y, button, count); }
   bool key(const std::string& keysym);
-  // Types `text` into window `top` as keys: the window gets the keyboard focus first, as a window
-  // manager gives it to the window a user clicks in (there is none on the test's display).
-  bool type(const std::string& top, const std::string& text);
+  // Types `text` into window `top` as keys, `delay_ms` apart, each character on a key that types it
+  // with no modifier (keys_typing): the window gets the keyboard focus first, as a window manager
+  // gives it to the window a user clicks in (there is none on the test's display).
+  bool type(const std::string& top, const std::string& text, int delay_ms = 5);
   // Asks the window to close, as a window manager does (WM_DELETE_WINDOW to its wrapper).
   bool close(const std::string& top);
+
+  // Clicks the tab whose text holds `text` (of the notebooks on screen below `top`), waits for its page
+  // to come up and for the window to settle (a page is laid out as it first shows); the tab's text, or
+  // "" when no such tab shows or its page did not come up.
+  std::string select_tab(const std::string& top, const std::string& text);
+  // Closes every window not in `keep` (paths), as a window manager would (Escape for a menu), in a few
+  // rounds; the windows still open.
+  std::vector<Toplevel> close_all_but(const std::vector<std::string>& keep);
 
   // Polls for a mapped toplevel that is not among `before` (a path); the first found.
   std::optional<Toplevel> wait_new(const std::vector<Toplevel>& before,

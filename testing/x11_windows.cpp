@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -34,6 +36,70 @@ bool send_close_request(unsigned long w) {
   send_delete_window(dpy, w);
   XCloseDisplay(dpy);
   return true;
+}
+
+namespace {
+
+std::vector<std::string> keys_for(const std::vector<KeySym>& keysyms) {
+  ::Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return {};
+  int low = 0, high = 0, per = 0;
+  XDisplayKeycodes(dpy, &low, &high);
+  KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(low), high - low + 1, &per);
+  auto at = [&](int code, int i) -> KeySym& { return map[(code - low) * per + i]; };
+  std::vector<std::string> keys;
+  bool changed = false;
+  for (const KeySym sym : keysyms) {
+    int found = 0;
+    for (int code = low; code <= high && !found; ++code)
+      if (at(code, 0) == sym) found = code;
+    // A spare key: one with no keysym at all, from the top, where the keyboard's own keys are not.
+    for (int code = high; code >= low && !found; --code) {
+      bool spare = true;
+      for (int i = 0; i < per; ++i)
+        spare = spare && at(code, i) == NoSymbol;
+      if (!spare) continue;
+      KeySym both[2] = {sym, sym};
+      XChangeKeyboardMapping(dpy, code, 2, both, 1);
+      for (int i = 0; i < per; ++i)
+        at(code, i) = i < 2 ? sym : NoSymbol;
+      found = code;
+      changed = true;
+    }
+    if (!found) {
+      keys.clear();
+      break;
+    }
+    keys.push_back(std::to_string(found));
+  }
+  XFree(map);
+  if (changed) XSync(dpy, False);
+  XCloseDisplay(dpy);
+  return keys;
+}
+
+}  // namespace
+
+std::vector<std::string> keys_typing(const std::string& text) {
+  std::vector<KeySym> keysyms;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    unsigned cp = n == 1 ? b : b & (0x7F >> n);
+    for (int k = 1; k < n && i + k < text.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += static_cast<std::size_t>(n);
+    // Latin-1's keysyms are its code points; any other character's is 0x1000000 and its code point.
+    keysyms.push_back((cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF) ? cp : 0x1000000 + cp);
+  }
+  return keys_for(keysyms);
+}
+
+std::vector<std::string> keys_for_keysyms(const std::vector<std::string>& names) {
+  std::vector<KeySym> keysyms;
+  for (const std::string& name : names)
+    keysyms.push_back(XStringToKeysym(name.c_str()));
+  return keys_for(keysyms);
 }
 
 // Windows come and go while the tests look at them; an error about one that just went is no failure.

@@ -14,6 +14,16 @@ namespace qor::test {
 // user closes the window; false when the display cannot be opened.
 bool send_close_request(unsigned long w);
 
+// The keys that type `text` (UTF-8) with no modifier held, a keycode for each character, as xdotool's
+// "key" takes them (a number there is a keycode). A character that no key types is given a spare key,
+// which keeps it while the display lives: xdotool's "type" gives such a character a spare key of its
+// own for the moment it presses it and takes the key back at once, and a program that reads the key
+// a moment later (a busy one) finds nothing on it and loses the character. Empty when the display
+// cannot be opened or no spare key is left.
+std::vector<std::string> keys_typing(const std::string& text);
+// The same for keysyms by name ("Multi_key", "dead_acute", "e").
+std::vector<std::string> keys_for_keysyms(const std::vector<std::string>& names);
+
 class TestDisplay {
  public:
   using WindowId = unsigned long;

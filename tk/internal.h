@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,8 +25,21 @@ void init_tcl_process();
 // minus is hinted by its own instructions rather than FreeType's auto-hinter (fallback_faces.cpp).
 void hint_fallback_faces();
 
+// From `watch_key_texts` until `unwatch_key_texts` with the same owner, the text of every key pressed on
+// this thread's displays is in Tcl's form (see tk.h) before any of Tk's handlers or bindings sees it
+// (key_text.cpp). UI thread.
+void watch_key_texts(const void* owner);
+void unwatch_key_texts(const void* owner);
+
 // UTF-8 to a fresh Tcl string object (count zero), and Tcl's text back to UTF-8: see the note in tk.h.
 Tcl_Obj* new_text_obj(std::string_view text);
+// Where a text bound for Tcl comes from. Our own (FormOf::text): plain UTF-8, whose bytes that start no
+// character become their escapes, so that they come back out as they went in (see tk.h). A key's, as
+// Tk hands it on (FormOf::key): it may hold Tcl's own forms already (C0 80, surrogates), which stay,
+// and a byte that starts no character (no byte of the user's stands behind it) becomes U+FFFD.
+enum class FormOf { text, key };
+// The text in the form Tcl keeps, or nothing when it already is in that form.
+std::optional<std::string> tcl_form(std::string_view text, FormOf source = FormOf::text);
 std::string text_of(Tcl_Obj* obj);
 std::string text_of(const char* bytes, std::size_t size);
 

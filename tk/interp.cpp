@@ -456,6 +456,8 @@ Interp::Interp(InterpOptions options) : thread_id_(std::this_thread::get_id()) {
     if (!options.class_name.empty()) Tk_SetClass(Tk_MainWindow(interp_), options.class_name.c_str());
   }
   impl_ = std::make_unique<Impl>(*this, interp_);
+  // No key's text reaches a binding in a form Tcl's string commands cannot take.
+  if (has_tk_) watch_key_texts(impl_.get());
 
   // Errors of scripts the event loop runs (a button's -command, an `after` script) are written to
   // standard error instead of Tk's dialog, and the loop goes on.
@@ -503,6 +505,7 @@ Interp::~Interp() {
       Tcl_DecrRefCount(w);
   }
   impl_->dying = true;
+  if (has_tk_) unwatch_key_texts(impl_.get());
   // Whatever is still tied to a window (one without Tk has none) runs now.
   while (!impl_->watches.empty())
     impl_->run_destroy_cleanups(impl_->watches.begin()->first);

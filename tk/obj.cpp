@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "tk/internal.h"
 
@@ -53,9 +54,15 @@ void append_unit(std::string& out, unsigned unit) {
 
 constexpr unsigned kEscapeFirst = 0xDC80, kEscapeLast = 0xDCFF;
 
+// The code unit of a three-byte surrogate at `p` (ED A0..BF xx), or 0.
+unsigned surrogate_at(const unsigned char* p, const unsigned char* end) {
+  if (end - p < 3 || p[0] != 0xED || (p[1] & 0xE0) != 0xA0 || (p[2] & 0xC0) != 0x80) return 0;
+  return 0xD000u | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+}
+
 }  // namespace
 
-Tcl_Obj* new_text_obj(std::string_view text) {
+std::optional<std::string> tcl_form(std::string_view text, FormOf source) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   const auto* first = p;
@@ -67,20 +74,32 @@ Tcl_Obj* new_text_obj(std::string_view text) {
     if (n == 0) break;
     first += n;
   }
-  if (first == end) return Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
+  if (first == end) return std::nullopt;
 
   // Tcl's form: NUL as C0 80, a four-byte character as its two surrogates of three bytes each (what
   // Tcl's own UTF-8 decoder makes; some string commands crash on four-byte sequences), and a byte
-  // that starts no character as its escape.
+  // that starts no character as its escape (or, in a key's text, U+FFFD). A key's text may hold
+  // Tcl's own forms already: they stay.
+  const bool key = source == FormOf::key;
   std::string modified(text.data(), static_cast<std::size_t>(first - p));
   modified.reserve(text.size() + 8);
   for (p = first; p != end;) {
     const unsigned char b = *p;
     const int n = utf8_length(p, end);
+    const bool tcl_nul = end - p >= 2 && b == 0xC0 && p[1] == 0x80;
+    if (key && (tcl_nul || surrogate_at(p, end) != 0)) {
+      modified.append(reinterpret_cast<const char*>(p), tcl_nul ? 2 : 3);
+      p += tcl_nul ? 2 : 3;
+      continue;
+    }
     if (b == 0) {
       modified += "\xC0\x80";
     } else if (n == 0) {
-      append_unit(modified, 0xDC00u | b);
+      if (key) {
+        modified += "\xEF\xBF\xBD";
+      } else {
+        append_unit(modified, 0xDC00u | b);
+      }
       ++p;
       continue;
     } else if (n == 4) {
@@ -93,18 +112,15 @@ Tcl_Obj* new_text_obj(std::string_view text) {
     }
     p += n;
   }
-  return Tcl_NewStringObj(modified.data(), static_cast<int>(modified.size()));
+  if (key && modified == text) return std::nullopt;
+  return modified;
 }
 
-namespace {
-
-// The code unit of a three-byte surrogate at `p` (ED A0..BF xx), or 0.
-unsigned surrogate_at(const unsigned char* p, const unsigned char* end) {
-  if (end - p < 3 || p[0] != 0xED || (p[1] & 0xE0) != 0xA0 || (p[2] & 0xC0) != 0x80) return 0;
-  return 0xD000u | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+Tcl_Obj* new_text_obj(std::string_view text) {
+  if (std::optional<std::string> modified = tcl_form(text))
+    return Tcl_NewStringObj(modified->data(), static_cast<int>(modified->size()));
+  return Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
 }
-
-}  // namespace
 
 // Tcl's text back to UTF-8: C0 80 is NUL, a surrogate pair the character it stands for, an escape the
 // byte it stands for; any other surrogate alone, or a byte that starts no character (which only text

@@ -28,7 +28,10 @@
 //   never reach Tcl as they are: each one (byte b) is the lone surrogate U+DC00 + b inside Tcl (as
 //   Python's "surrogateescape" does; a window shows it as a missing glyph) and the byte b again on
 //   the way out, so such a text, a file name say, also comes back unchanged. Any other lone surrogate
-//   that Tcl makes comes out as U+FFFD.
+//   that Tcl makes comes out as U+FFFD. What a key types reaches Tk's bindings in the same form (an
+//   emoji as its surrogates, as a paste gives it), through a handler each `Interp` puts before every
+//   binding of its thread's windows (key_text.cpp): Tk would give the four bytes on, and its own
+//   menus and dialogs lower-case a key.
 // - Tk's main window: once "." is destroyed, Tk's commands and images are gone; this layer's calls
 //   then throw `Error` rather than reach into what Tk freed.
 #pragma once

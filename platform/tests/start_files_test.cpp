@@ -166,5 +166,59 @@ TEST(ReplaceStartFile, AFullDiskLeavesAHeldFileAsItWas) {
             listed({"filler", "qorgenerator_state.json", "qorgenerator_state.json.bad"}));
 }
 
+// A file the user picks is written whole, as any file that matters is; when it is a start file this
+// process holds as it was read (one it could not set aside, here with every name of the copies
+// taken), the pick is refused in one line, under whatever name the dialog gave it, and the file and
+// its folder stay as they were. Once a copy can be kept, the copy comes first and then the write.
+TEST(ReplacePickedFile, WritesWhatIsPickedButNeverOverAHeldStartFile) {
+  qor::test::TempDir dir;
+  const fs::path picked = dir / "export.json";
+  put(picked, "{\"older\": 1}");
+  std::string error;
+  ASSERT_TRUE(replace_picked_file(picked, "{\"presets\": {\"A\": 1}}", &error)) << error;
+  EXPECT_EQ(python_json(picked), "{'presets': {'A': 1}}");
+  ASSERT_TRUE(replace_picked_file(dir / "new.json", "{\"b\": \"\u00fc\"}", &error)) << error;
+  EXPECT_EQ(python_json(dir / "new.json"), "{'b': '\u00fc'}");
+
+  const fs::path held = dir / "state" / "qorgenerator_state.json";
+  fs::create_directories(held.parent_path());
+  fs::create_directory_symlink("state", dir / "link");
+  put(held, "{\"ltc\": ");
+  put(dir / "original", "{\"ltc\": ");
+  put(held.string() + ".bad", "");
+  for (int n = 1; n <= 999; ++n)
+    put(held.string() + ".bad." + std::to_string(n), "");
+  ASSERT_TRUE(set_aside_start_file(held, "not valid JSON"));
+  take_set_aside({held});
+  const std::string before = names_in(held.parent_path());
+
+  const std::string refused = "cannot write '" + held.string() +
+                              "': it is a file the program could not use as it started, and no copy of it "
+                              "can be kept: every name up to '" + held.string() + ".bad.999' is taken";
+  for (const fs::path& as : {held, dir / "link" / "qorgenerator_state.json", dir / "state" / "." / held.filename()}) {
+    SCOPED_TRACE(as.string());
+    EXPECT_FALSE(replace_picked_file(as, "{\"presets\": {}}", &error));
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+    if (as == held) EXPECT_EQ(error, refused);
+    EXPECT_NE(error.find("no copy of it can be kept"), std::string::npos) << error;
+    StagedFile staged;
+    EXPECT_FALSE(stage_picked_file(staged, as, &error));
+    EXPECT_EQ(staged.fd(), -1);
+    EXPECT_TRUE(same_bytes(held, dir / "original"));
+    EXPECT_EQ(names_in(held.parent_path()), before) << "no copy, no temporary";
+  }
+
+  fs::remove(held.string() + ".bad.7");
+  StagedFile staged;
+  ASSERT_TRUE(stage_picked_file(staged, dir / "link" / "qorgenerator_state.json", &error)) << error;
+  ASSERT_TRUE(staged.write("{\"presets\": {}}", &error)) << error;
+  ASSERT_TRUE(staged.commit(&error)) << error;
+  EXPECT_TRUE(same_bytes(held.string() + ".bad.7", dir / "original")) << "kept beside itself first";
+  EXPECT_EQ(python_json(held), "{'presets': {}}");
+  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+  ASSERT_TRUE(replace_picked_file(held, "{\"presets\": {\"B\": 2}}", &error)) << error;
+  EXPECT_EQ(python_json(held), "{'presets': {'B': 2}}");
+}
+
 }  // namespace
 }  // namespace platform

@@ -170,10 +170,13 @@ class Reader {
     return std::nullopt;
   }
 
+  // A member read as true or false, by its truth. A number is a true or false in another form, as
+  // Python's 1 is True: taken as it stands. Any other kind is read by its truth too, but whether
+  // that is what it means is not sure (the text "false" is true), so the file is kept beside.
   bool flag(std::string_view key, bool missing) {
     const ordered_json* v = get(key);
     if (!v) return missing;
-    if (!v->is_boolean()) unusable(key);
+    if (!v->is_boolean() && !v->is_number()) unusable(key);
     return truth(*v);
   }
 
@@ -257,7 +260,10 @@ std::string ame_jobs_value(Reader& r) {
     if (std::isnan(x)) return std::nullopt;
     return x > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
   };
+  // A whole number stored as a JSON number (8, 8.0) is the count itself in another form; a fraction
+  // cut off, a truth counted as 1 or 0 or a value of another kind is not the count the file meant.
   std::optional<long long> n;
+  bool as_stored = v->is_string() || v->is_number_integer();
   if (v->is_boolean()) {
     n = v->get<bool>() ? 1 : 0;
   } else if (v->is_number_unsigned()) {
@@ -268,10 +274,11 @@ std::string ame_jobs_value(Reader& r) {
     const double x = v->get<double>();
     n = text::trunc_to_int(x);
     if (!n) n = beyond(x);
+    as_stored = x == std::trunc(x);
   } else if (v->is_string()) {
     n = text::parse_int_saturated(v->get<std::string>());
   }
-  if (!v->is_string()) r.unusable("ame_jobs");
+  if (!as_stored) r.unusable("ame_jobs");
   if (!n) {
     r.unusable("ame_jobs");
     n = 8;

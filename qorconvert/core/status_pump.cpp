@@ -125,6 +125,47 @@ std::optional<ConvertProgress> convert_progress(std::span<const double> fraction
   return p;
 }
 
+std::optional<double> FileFractions::get(const FileInfo* file) const {
+  const auto it = index_.find(file);
+  if (it == index_.end()) return std::nullopt;
+  return values_[it->second];
+}
+
+double FileFractions::at(const FileInfo* file) const {
+  return values_[index_.at(file)];
+}
+
+void FileFractions::set(const FileInfo* file, double fraction) {
+  const auto [it, added] = index_.emplace(file, values_.size());
+  if (!added) {
+    values_[it->second] = fraction;
+    return;
+  }
+  values_.push_back(fraction);
+  files_.push_back(file);
+}
+
+void FileFractions::erase(const FileInfo* file) {
+  const auto it = index_.find(file);
+  if (it == index_.end()) return;
+  // The last file's fraction takes the place of the one that goes.
+  const std::size_t at = it->second;
+  index_.erase(it);
+  if (at + 1 != values_.size()) {
+    values_[at] = values_.back();
+    files_[at] = files_.back();
+    index_[files_[at]] = at;
+  }
+  values_.pop_back();
+  files_.pop_back();
+}
+
+void FileFractions::clear() {
+  values_.clear();
+  files_.clear();
+  index_.clear();
+}
+
 // ---- Batch completion ----------------------------------------------------------------------------
 
 BatchSummary summarize_batch(std::span<const FileOutcome> files) {

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -120,6 +121,27 @@ struct ConvertProgress {
 };
 // The overall bar and batch line from the per-file fractions; none while total is 0.
 std::optional<ConvertProgress> convert_progress(std::span<const double> fractions, long long total);
+
+// The fraction done of each file of the running or last batch, by record, held side by side: the
+// overall bar sums them after every burst of reports, and a sum over a batch of many thousand files
+// in one block of memory costs what a short walk of a map costs. UI thread.
+class FileFractions {
+ public:
+  // The file's fraction; at() throws std::out_of_range for a file that has none.
+  std::optional<double> get(const FileInfo* file) const;
+  double at(const FileInfo* file) const;
+  void set(const FileInfo* file, double fraction);
+  void erase(const FileInfo* file);
+  void clear();
+  std::size_t size() const { return values_.size(); }
+  // Every file's fraction, in no order of the files'.
+  std::span<const double> values() const { return values_; }
+
+ private:
+  std::vector<double> values_;
+  std::vector<const FileInfo*> files_;  // whose each value is
+  std::unordered_map<const FileInfo*, std::size_t> index_;
+};
 
 // ---- Batch completion ----------------------------------------------------------------------------
 

@@ -8,7 +8,9 @@
 #include "platform/process.h"
 #include "qorconvert/core/choices.h"
 #include "qorconvert/core/definitions.h"
+#include "qorconvert/engine/encoder_share.h"
 #include "qorconvert/media/probe.h"
+#include "qorconvert/media/sound_header.h"
 #include "text/case.h"
 #include "text/numbers.h"
 #include "text/strings.h"
@@ -75,13 +77,49 @@ struct BuildState {
   double src_duration = 0.0;
   double speed = 1.0;
   SourceFacts facts;  // a member that is none is asked of ffprobe where it is needed
+  // The decoder of a WAV whose header ffmpeg misreads (wav_sample_reading), given before its input.
+  std::string sound_decoder;
   bool rgb_to_yuv = false;  // an RGB picture into an encoder that writes YUV
+  // The settings' thread count, for the picture's decoder and for the encoder; a still's bounded by
+  // its size (still_threads).
+  int decoder_threads = 0;
+  int encoder_threads = 0;
 };
 
 // The thread count a section gives its decoder or encoder, when the settings set one. Each thread
 // holds frames of its own: an 8K picture with alpha into ProRes took some 15 GB with one per core.
-void add_threads(BuildState& b) {
-  if (b.s.encoder_threads > 0) b.cmd.insert(b.cmd.end(), {"-threads", std::to_string(b.s.encoder_threads)});
+void add_threads(BuildState& b, int threads) {
+  if (threads > 0) b.cmd.insert(b.cmd.end(), {"-threads", std::to_string(threads)});
+}
+
+// The pixel format the encoder is given, as add_video_codec names it; the texture encoders take
+// RGBA; "" where the encoder takes the picture's own.
+std::string encoder_input_format(const BuildState& b) {
+  if (b.codec == "prores4444") return b.has_alpha ? "yuva444p10le" : "yuv444p10le";
+  if (b.codec == "dnxhd") return "yuv422p";
+  if (b.codec == "hap" || b.codec == "hap_q" || b.codec == "dxv") return "rgba";
+  if (const auto it = CODEC_PIXFMT.find(b.codec); it != CODEC_PIXFMT.end()) return it->second;
+  return "";
+}
+
+// A still's threads at the batch's share of the cores, bounded by its size.
+void bound_still_threads(BuildState& b) {
+  StillLoad load;
+  load.width = b.facts.width;
+  load.height = b.facts.height;
+  load.decode_bytes = pixel_bytes(b.facts.pix_fmt.value_or(""));
+  const std::string input = encoder_input_format(b);
+  load.encoder_bytes = input.empty() ? std::max(4, load.decode_bytes) : pixel_bytes(input);
+  load.threads = b.s.encoder_threads;
+  load.at_once = b.s.encoders_at_once;
+  load.memory = b.s.memory > 0 ? b.s.memory : platform::usable_memory();
+  const StillThreads t = still_threads(load);
+  b.decoder_threads = t.decoder;
+  b.encoder_threads = t.encoder;
+}
+
+void add_sound_decoder(BuildState& b) {
+  if (!b.sound_decoder.empty()) b.cmd.insert(b.cmd.end(), {"-c:a", b.sound_decoder});
 }
 
 void add_video_input(BuildState& b) {
@@ -105,18 +143,14 @@ void add_video_input(BuildState& b) {
   // A decoder given before the input reads what ffmpeg's own would drop (the alpha of a WebM).
   if (!wav && b.facts.video_decoder && !b.facts.video_decoder->empty())
     b.cmd.insert(b.cmd.end(), {"-c:v", *b.facts.video_decoder});
-  if (!wav) add_threads(b);
+  if (!wav) add_threads(b, b.decoder_threads);
+  add_sound_decoder(b);
   b.cmd.insert(b.cmd.end(), {"-i", b.src});
   if (!limit.empty() && !on_input) b.cmd.insert(b.cmd.end(), {"-t", limit});
 }
 
-std::string fps_in_of_overrides(const FileOverrides& ov) {
-  std::string fps = _valid_num(ov.fps.value_or(""));
-  return fps.empty() ? "25" : fps;
-}
-
 std::string fps_in_of(const BuildState& b) {
-  return fps_in_of_overrides(b.ov);
+  return _frame_rate_text(b.ov);
 }
 
 void add_image_input(BuildState& b) {
@@ -126,10 +160,14 @@ void add_image_input(BuildState& b) {
   // instead: with the loop, a PNG with bytes after its end is read again from those bytes and never
   // ends, and an animated PNG's reader refuses the loop option outright.
   b.cmd.insert(b.cmd.end(), {"-f", "image2"});
+  // The picture is decoded anew for every frame of the loop, and ffmpeg goes on past a frame it
+  // could not decode: a still its decoder refuses (a size past its limit, a colour profile it
+  // rejects) was read again for good. The first failed decode ends the run.
+  b.cmd.push_back("-xerror");
   // The picture reader takes "%d" in a name for a numbered sequence and would read another file
   // ("a%d.png" opens "a1.png"); a name holding "%" is read as written.
   if (b.src.find('%') != std::string::npos) b.cmd.insert(b.cmd.end(), {"-pattern_type", "none"});
-  add_threads(b);
+  add_threads(b, b.decoder_threads);
   // The one picture is repeated for the whole second; without the loop the clip is one frame long.
   b.cmd.insert(b.cmd.end(), {"-loop", "1", "-framerate", fps, "-i", b.src, "-t", "1", "-r", fps});
 }
@@ -173,6 +211,7 @@ void add_audio_only_input(BuildState& b) {
   b.cmd.insert(b.cmd.end(), {"-f", "lavfi", "-i", colour});
   if (!b.trim_start.empty()) b.cmd.insert(b.cmd.end(), {"-ss", b.trim_start});
   if (want > 0 && b.speed != 1.0) b.cmd.insert(b.cmd.end(), {"-t", fixed6(want)});
+  add_sound_decoder(b);
   b.cmd.insert(b.cmd.end(), {"-i", b.src, "-shortest", "-map", "0:v:0", "-map", "1:a:0"});
   if (want > 0) b.cmd.insert(b.cmd.end(), {"-t", fixed6(out_len)});
 }
@@ -198,6 +237,15 @@ std::string output_rate(BuildState& b) {
   return text::float_repr(*b.facts.frame_rate);
 }
 
+// The pixel format of `pix_fmt`'s pixels without their alpha plane; "" for one that has none.
+std::string_view opaque_twin(std::string_view pix_fmt) {
+  static constexpr std::pair<std::string_view, std::string_view> kTwins[] = {
+      {"gbrap", "gbrp"}, {"rgba", "rgb24"}, {"rgba64be", "rgb48be"}, {"ya8", "gray"}, {"ya16be", "gray16be"}};
+  for (const auto& [with, without] : kTwins)
+    if (pix_fmt == with) return without;
+  return "";
+}
+
 // The first steps of a picture whose pixels ffmpeg's filters would not carry whole. A palette is
 // made YUV through a palette of BT.601 values whatever matrix is asked for, is written back with a
 // fixed palette of 3-3-2 colours once the scale step resizes it, and its transparency counts for
@@ -206,7 +254,10 @@ std::string output_rate(BuildState& b) {
 // where it is wanted) and to 8-bit grey. A grey still of 1, 2 or 4 bits loses its transparent level
 // in ffmpeg's decoder: that level is keyed out again, exactly, since the decoder widens such samples
 // one to one (each level times 255 over the top one), so that the other levels lie 17 or more away
-// while the key takes in 2.5 at most.
+// while the key takes in 2.5 at most. A still written without alpha whose decoder gives an alpha
+// plane all the same (a CMYK JPEG's opaque one, a key that names no grey) has it taken off, so that
+// an encoder that keeps alpha (PNG, ProRes 4444 at its own pixel format) writes none, as the list
+// shows none.
 void add_widening(std::vector<std::string>& filters, const BuildState& b) {
   const bool alpha = b.has_alpha || b.as_key;
   const std::string pix_fmt = b.facts.pix_fmt.value_or("");
@@ -220,6 +271,8 @@ void add_widening(std::vector<std::string>& filters, const BuildState& b) {
     filters.push_back(alpha ? "format=rgba" : "format=rgb24");
   } else if (pix_fmt == "monob" || pix_fmt == "monow") {
     filters.push_back("format=gray");
+  } else if (const std::string_view opaque = opaque_twin(pix_fmt); b.is_image && !alpha && !opaque.empty()) {
+    filters.push_back("format=" + std::string(opaque));
   }
 }
 
@@ -545,7 +598,10 @@ std::string _wav_pcm_codec(const ConvertSettings& s, const FileOverrides* ov,
   std::string fmt = ov && ov->wav_fmt ? std::string(text::strip(*ov->wav_fmt)) : std::string();
   if (fmt != "16" && fmt != "24" && fmt != "keep") fmt = s.wav_fmt;
   if (fmt == "24") return "pcm_s24le";
-  if (fmt != "keep" || s.ffprobe_path.empty() || src.empty()) return "pcm_s16le";
+  if (fmt != "keep") return "pcm_s16le";
+  // A WAV whose samples ffmpeg would misread keeps the width its own header gives them.
+  if (const std::optional<WavSampleReading> r = wav_sample_reading(src)) return std::string(r->keep_encoder);
+  if (s.ffprobe_path.empty() || src.empty()) return "pcm_s16le";
   // ffprobe reports 24-bit PCM as s32 with 24 raw bits, so the bits are asked for too: "keep" then
   // keeps 24-bit audio 24-bit.
   const std::string out =
@@ -563,7 +619,8 @@ std::string _wav_pcm_codec(const ConvertSettings& s, const FileOverrides* ov,
   static const std::pair<std::string_view, std::string_view> table[] = {
       {"u8", "pcm_u8"},      {"s16", "pcm_s16le"}, {"s16p", "pcm_s16le"}, {"s24", "pcm_s24le"},
       {"s24p", "pcm_s24le"}, {"s32", "pcm_s32le"}, {"s32p", "pcm_s32le"}, {"flt", "pcm_f32le"},
-      {"fltp", "pcm_f32le"}, {"dbl", "pcm_f64le"}, {"dblp", "pcm_f64le"}};
+      {"fltp", "pcm_f32le"}, {"dbl", "pcm_f64le"}, {"dblp", "pcm_f64le"}, {"s64", "pcm_s64le"},
+      {"s64p", "pcm_s64le"}};
   for (const auto& [k, v] : table)
     if (f == k) return std::string(v);
   return "pcm_s16le";
@@ -615,6 +672,8 @@ SourceFacts _source_picture(const ConvertSettings& s, const std::filesystem::pat
       f.rgb = still->rgb;
       f.pix_fmt = still->pix_fmt;
       f.grey_key = still->grey_key;
+      f.width = still->width;
+      f.height = still->height;
       return f;
     }
   if (s.ffprobe_path.empty()) return f;
@@ -724,6 +783,8 @@ EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path&
   const std::string ext = lower_ext(src);
   b.is_image = IMAGE_EXTENSIONS.count(ext) > 0;
   b.is_audio = AUDIO_EXTENSIONS.count(ext) > 0;
+  if (b.is_audio)
+    if (const std::optional<WavSampleReading> r = wav_sample_reading(src)) b.sound_decoder = r->decoder;
   // A trim in frames counts at the rate stored beside it; without one (a record of an older version,
   // or a trim typed with no rate), at the source's own rate rather than a rate it may not have.
   std::optional<double> rate = b.ov._fps_hint;
@@ -736,7 +797,9 @@ EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path&
   }
   b.trim_start = _valid_time(b.ov.trim_start.value_or(""), rate);
   b.trim_end = _valid_time(b.ov.trim_end.value_or(""), rate);
+  if (!b.trim_end.empty() && _end_is_the_clips(*text::parse_float(b.trim_end), b.src_duration)) b.trim_end.clear();
   b.speed = speed_of(b.ov);
+  b.decoder_threads = b.encoder_threads = s.encoder_threads;
 
   const std::string atempo = b.speed != 1.0 ? _atempo_chain(b.speed) : "";
   if (b.codec == "wav") {
@@ -758,7 +821,7 @@ EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path&
     else
       add_audio_encoder(b, _audio_codec_for(lower_ext(b.dst)), atempo);
     add_sound_required(b);
-    add_threads(b);
+    add_threads(b, b.encoder_threads);
     b.cmd.push_back(b.dst);
     return b.cmd;
   }
@@ -767,8 +830,10 @@ EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path&
   // a still's pixel format (from its header, no process). A video's pixel format comes with the
   // other facts; alone it is taken for one the filters carry as it is.
   const std::optional<bool> yuv = as_key ? std::optional<bool>(false) : _writes_yuv(b.codec);
+  // A still's size bounds its threads, where the batch gives them.
+  const bool sized = !b.is_image || s.encoder_threads <= 0 || (b.facts.width > 0 && b.facts.height > 0);
   if ((!b.is_image && !b.facts.video_decoder) || (yuv.value_or(true) && !b.facts.rgb) ||
-      (b.is_image && !b.facts.pix_fmt)) {
+      (b.is_image && !b.facts.pix_fmt) || !sized) {
     const SourceFacts asked = _source_picture(s, src);
     if (!b.facts.video_decoder) b.facts.video_decoder = asked.video_decoder;
     if (!b.facts.rgb) b.facts.rgb = asked.rgb;
@@ -776,11 +841,16 @@ EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path&
       b.facts.pix_fmt = asked.pix_fmt;
       b.facts.grey_key = asked.grey_key;
     }
+    if (!sized) {
+      b.facts.width = asked.width;
+      b.facts.height = asked.height;
+    }
   }
   // An encoder the tables do not name is asked what it takes only for an RGB picture.
   b.rgb_to_yuv =
       b.facts.rgb.value_or(false) && (yuv ? *yuv : _encoder_takes_yuv_only(s.ffmpeg_path, b.codec));
   if (b.is_image) {
+    if (s.encoder_threads > 0) bound_still_threads(b);
     add_image_input(b);
   } else {
     add_video_input(b);
@@ -788,7 +858,7 @@ EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path&
   add_filters(b);
   add_video_codec(b, b.has_alpha);
   add_audio(b);
-  add_threads(b);
+  add_threads(b, b.encoder_threads);
   b.cmd.push_back(b.dst);
   return b.cmd;
 }
@@ -801,6 +871,8 @@ SourceFacts source_facts(const FileInfo& info) {
   f.rgb = info.rgb;
   f.pix_fmt = info.pix_fmt;
   f.grey_key = info.grey_key;
+  f.width = std::max(0LL, info.width);
+  f.height = std::max(0LL, info.height);
   return f;
 }
 
@@ -812,98 +884,6 @@ bool _may_copy_audio(const ConvertSettings& s, const std::filesystem::path& src,
   if (codec == "wav") return false;
   const std::string a_mode = overrides && overrides->audio && !overrides->audio->empty() ? *overrides->audio : s.audio;
   return a_mode == "auto";
-}
-
-// ---- Effective settings ----
-
-bool _effective_alpha(const ConvertSettings& s, const FileInfo& info, const FileOverrides& ov) {
-  std::string mode = ov.alpha_force.value_or("");
-  if (mode != "auto" && mode != "on" && mode != "off") mode = s.alpha_force;
-  if (mode == "on") return true;
-  if (mode == "off") return false;
-  if (ov.has_alpha) return *ov.has_alpha;
-  return info.has_alpha;
-}
-
-std::string _effective_key_mode(const ConvertSettings& s, const FileOverrides* ov) {
-  const std::string km = ov ? ov->key_mode.value_or("") : "";
-  if (km == "off" || km == "key" || km == "both") return km;
-  return s.key_mode;
-}
-
-double _effective_duration(const FileInfo& info, const FileOverrides& ov) {
-  double dur = std::isfinite(info.duration) ? info.duration : 0.0;
-  double fps = ov._fps_hint && *ov._fps_hint != 0.0 ? *ov._fps_hint : 25.0;
-  // A negative time is no trim in the command, nor here.
-  const auto point = [fps](const std::optional<std::string>& v) {
-    const std::optional<double> t = _parse_timecode(v, fps);
-    return t && *t >= 0 ? t : std::nullopt;
-  };
-  const std::optional<double> ts = point(ov.trim_start), te = point(ov.trim_end);
-  // An out point at or before the in point sets no limit in the command, so the output runs from
-  // the in point to the end: the length follows the same rule.
-  if (ts && te && *te > *ts) {
-    dur = *te - *ts;
-  } else if (te && *te > 0 && !ts) {
-    dur = *te;
-  } else if (ts && dur > *ts) {
-    dur = dur - *ts;
-  }
-  const double sp = ov.speed.value_or(1.0);
-  if (std::isfinite(sp) && sp > 0) dur /= sp;
-  return std::max(0.0, dur);
-}
-
-long long _still_frames(const FileOverrides& ov) {
-  // A typed rate beyond any encoder's stays a whole number (ffmpeg refuses the command anyway).
-  const double fps = std::clamp(*text::parse_float(fps_in_of_overrides(ov)), 0.0, 1e6);
-  return std::max(1LL, std::llround(fps));
-}
-
-// ---- Copy decision ----
-
-std::string _copy_reason(const ConvertSettings& s, const FileInfo& info, std::string_view fcodec,
-                         bool has_alpha, const FileOverrides& ov, bool with_copy_option) {
-  if (with_copy_option && !s.copy_match) return "copy option is off";
-  if (_effective_key_mode(s, &ov) != "off") return "key/matte is on";
-  std::string src_variant = info.src_codec;
-  if (src_variant == "hap" && info.has_alpha) src_variant = "hap_alpha";
-  if (!is_copyable_codec(src_variant))
-    return "source is " + (src_variant.empty() ? std::string("unknown") : src_variant) +
-           " (not a copyable codec)";
-  const std::string target = _target_variant(fcodec, has_alpha);
-  if (target != src_variant) return "source is " + src_variant + " but target is " + target;
-  auto set_str = [](const std::optional<std::string>& v) { return v && !v->empty(); };
-  auto set_num = [](const auto& v) { return v && *v != 0; };
-  auto set_bool = [](const std::optional<bool>& v) { return v && *v; };
-  const std::pair<std::string_view, bool> keys[] = {
-      {"crop", ov.crop.has_value()},      {"mask", ov.mask.has_value()},
-      {"fps", set_str(ov.fps)},           {"trim_start", set_str(ov.trim_start)},
-      {"trim_end", set_str(ov.trim_end)}, {"speed", set_num(ov.speed)},
-      {"hflip", set_bool(ov.hflip)},      {"vflip", set_bool(ov.vflip)},
-      {"reverse", set_bool(ov.reverse)},  {"pingpong", set_bool(ov.pingpong)},
-      {"custom_w", set_num(ov.custom_w)}, {"custom_h", set_num(ov.custom_h)},
-      {"rotate", set_num(ov.rotate)}};
-  for (const auto& [name, set] : keys)
-    if (set) return std::string(name) + " is set";
-  const std::string mode = non_empty(ov.scale_mode).value_or(s.scale);
-  if (!mode.empty() && mode != "original") return "scale is \"" + mode + "\"";
-  std::string a_mode = ov.audio.value_or("");
-  if (a_mode != "auto" && a_mode != "keep" && a_mode != "strip") a_mode = s.audio;
-  if (a_mode == "strip" && info.has_audio) return "audio is set to strip";
-  // A copy keeps the source's container, and the output's name promises the target's.
-  const std::string container = _codec_container(fcodec);
-  if (!info.path.empty() && lower_ext(info.path) != container) {
-    const std::string ext = lower_ext(info.path);
-    return "source is in " + (ext.empty() ? std::string("a file without extension") : ext) + ", not " +
-           container;
-  }
-  return "";
-}
-
-bool _can_copy(const ConvertSettings& s, const FileInfo& info, std::string_view fcodec, bool has_alpha,
-               const FileOverrides& ov) {
-  return _copy_reason(s, info, fcodec, has_alpha, ov).empty();
 }
 
 }  // namespace qorconvert

@@ -8,7 +8,8 @@
 // copy whose codec the caller does not know (_source_audio_codec) and a picture the caller says
 // nothing of (_source_picture; a still's header is read instead) run a short ffprobe, and an RGB
 // picture into an encoder the tables do not name asks ffmpeg once what that encoder takes
-// (_encoder_takes_yuv_only). Nothing reads Tk: the settings arrive as a ConvertSettings snapshot
+// (_encoder_takes_yuv_only); a still's threads without ConvertSettings::memory read the machine's
+// (platform::usable_memory). Nothing reads Tk: the settings arrive as a ConvertSettings snapshot
 // taken on the UI thread when the batch starts, so a setting changed while a batch runs applies to
 // the next batch.
 #pragma once
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "qorconvert/core/records.h"
+#include "qorconvert/engine/file_settings.h"
 
 namespace qorconvert {
 
@@ -41,8 +43,11 @@ struct ConvertSettings {
   std::string notchlc_decode = "ffmpeg";
   std::string ame_jobs = "8";  // as typed
   // The threads of each encoder process, for its picture's decoder and its encoder alike: a batch
-  // gives each its share of the cores (batch_encoder_threads). 0: the encoder's own choice.
+  // gives each its share of the cores (core_share). 0: the encoder's own choice. A still's are
+  // bounded by its size as well (still_threads), from the encoders that run at once and the memory.
   int encoder_threads = 0;
+  int encoders_at_once = 1;
+  unsigned long long memory = 0;  // bytes; 0: the machine's (platform::usable_memory)
 };
 
 // The direction steps of a filter graph. ffmpeg's reverse filter hands the frames on with rising
@@ -89,7 +94,8 @@ std::string _atempo_chain(double speed);
 // The HAP chunk count, "1" to "64": the file's own when set and not 0, else the global setting, else
 // "1".
 std::string _hap_chunks(const ConvertSettings& s, const FileOverrides* ov);
-// The PCM encoder of a WAV output; "keep" asks ffprobe for the source's sample format.
+// The PCM encoder of a WAV output; "keep" asks ffprobe for the source's sample format, except of a WAV
+// whose samples ffmpeg misreads, which keeps the width its own header gives them (wav_sample_reading).
 std::string _wav_pcm_codec(const ConvertSettings& s, const FileOverrides* ov,
                            const std::filesystem::path& src);
 
@@ -132,12 +138,15 @@ struct SourceFacts {
   // and that level keyed out again. A still whose pixel format is none is read from its header.
   std::optional<std::string> pix_fmt;
   std::optional<int> grey_key;
+  // The picture's size, for a still's bound on its threads; 0 when unknown (a still's is then read
+  // from its header where a batch gives its encoder a thread count).
+  long long width = 0, height = 0;
 };
 // The facts a file's record holds.
 SourceFacts source_facts(const FileInfo& info);
 // The decoder, the RGB pixels and the pixel format of the source's first video stream, read by
 // ffprobe; "", false and "" when ffprobe cannot say. A still's are read from its header (the grey
-// key with them) where the header reader knows the file.
+// key and the size with them) where the header reader knows the file.
 SourceFacts _source_picture(const ConvertSettings& s, const std::filesystem::path& src);
 
 // The complete command that encodes `src` into `dst`. Both paths are made absolute, so a name that
@@ -146,7 +155,8 @@ SourceFacts _source_picture(const ConvertSettings& s, const std::filesystem::pat
 // gets the container's own audio encoder instead of the copy. A changed speed or frame rate gives
 // the picture the output's rate in the filter chain, the source's own rate when only the speed
 // changes; a changed speed sets the sound's tempo on every route that keeps sound, WAV outputs and
-// sound files given a picture included.
+// sound files given a picture included. A WAV whose samples ffmpeg's own reading of its header gets
+// wrong (24 valid bits in 32) is read by the decoder of their own width, given before its input.
 EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path& src,
                           const std::filesystem::path& dst, std::string_view codec, bool has_alpha,
                           const FileOverrides* overrides = nullptr,
@@ -156,27 +166,6 @@ EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path&
 // so that it reads the source's audio codec.
 bool _may_copy_audio(const ConvertSettings& s, const std::filesystem::path& src, const FileOverrides* overrides,
                      std::string_view codec);
-
-// ---- The file's own settings merged with the global ones ----
-
-// Whether the file is treated as having alpha.
-bool _effective_alpha(const ConvertSettings& s, const FileInfo& info, const FileOverrides& ov);
-// "off", "key" or "both" (or the global value unchanged).
-std::string _effective_key_mode(const ConvertSettings& s, const FileOverrides* ov);
-// Seconds of output after trims and speed, for progress; 0.0 or more.
-double _effective_duration(const FileInfo& info, const FileOverrides& ov);
-// The frames of a still's output, for progress: its one second at the file's frame rate (25 when it
-// gives none), as the encoder counts them (the rate rounded, at least 1).
-long long _still_frames(const FileOverrides& ov);
-
-// ---- Copy instead of encode ----
-
-// The first reason the file must be encoded, or "" when its source can be copied as it is.
-// with_copy_option false skips the global copy option (the NotchLC-to-NotchLC rule).
-std::string _copy_reason(const ConvertSettings& s, const FileInfo& info, std::string_view fcodec,
-                         bool has_alpha, const FileOverrides& ov, bool with_copy_option = true);
-bool _can_copy(const ConvertSettings& s, const FileInfo& info, std::string_view fcodec, bool has_alpha,
-               const FileOverrides& ov);
 
 // The last extension of `p`'s file name with its dot, lower-cased ("" when none).
 std::string lower_ext(const std::filesystem::path& p);

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "platform/encoder_end.h"
 #include "platform/process.h"
 #include "qorconvert/core/definitions.h"
 #include "text/numbers.h"
@@ -232,22 +235,56 @@ EncoderRunResult _run_ffmpeg(const RunContext& ctx, const EncoderCommand& cmd, c
   const platform::ProcessResult r = child.wait();
   stall.stop();
   permit.release();
+  // Past what is kept, the words start inside a line: from the first whole one.
+  std::string words = utf8_tail(r.err_tail);
+  if (r.err_tail.size() >= spec.stderr_tail_bytes || words != utf8_tail(r.err_tail, SIZE_MAX))
+    if (const std::size_t nl = words.find('\n'); nl != std::string::npos) words.erase(0, nl + 1);
   if (stall.stalled() && !ctx.cancelled()) {
-    std::string words = utf8_tail(r.err_tail);
     while (!words.empty() && (words.back() == '\n' || words.back() == '\r'))
       words.pop_back();
     return {1, words + (words.empty() ? "" : "\n") + stall_note(ctx.stall_limit)};
   }
   if (r.timed_out) return {-1, "timeout", report};
   if (r.cancelled) return {-1, "cancelled", report};
-  return {r.exit_code, utf8_tail(r.err_tail), report};
+  return {r.exit_code, std::move(words), report};
+}
+
+std::string kept_error_text(std::string_view err) {
+  std::vector<std::string_view> lines;
+  std::set<std::string> seen;  // each line without its ffmpeg context
+  for (std::size_t from = 0; from < err.size();) {
+    std::size_t nl = err.find('\n', from);
+    if (nl == std::string_view::npos) nl = err.size();
+    const std::string_view line = text::strip(err.substr(from, nl - from));
+    from = nl + 1;
+    if (line.empty() || line.starts_with("Last message repeated ")) continue;
+    if (seen.insert(platform::drop_ffmpeg_context(line)).second) lines.push_back(line);
+  }
+  std::size_t first = lines.size() > KEPT_ERROR_LINES ? lines.size() - KEPT_ERROR_LINES : 0;
+  const auto chars = [](std::string_view s) {
+    return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  };
+  std::size_t total = 0;
+  for (std::size_t k = lines.size(); k > first; --k) {
+    total += chars(lines[k - 1]) + (k < lines.size() ? 1 : 0);
+    if (total > KEPT_ERROR_CHARS && k < lines.size()) {
+      first = k;
+      break;
+    }
+  }
+  if (first + 1 == lines.size()) return utf8_tail(lines.back(), KEPT_ERROR_CHARS);
+  std::string out;
+  for (std::size_t k = first; k < lines.size(); ++k)
+    out.append(out.empty() ? "" : "\n").append(lines[k]);
+  return out;
 }
 
 void _report_ffmpeg_fail(const RunContext& ctx, const FileRef& info, const std::string& err) {
   if (err == "cancelled" || ctx.cancelled()) {
     ctx.post(FileStatusMsg{info, std::string(STATUS_PENDING), ""});
   } else {
-    ctx.post(FileStatusMsg{info, std::string(STATUS_ERROR), err.empty() ? "ffmpeg failed" : err});
+    const std::string kept = kept_error_text(err);
+    ctx.post(FileStatusMsg{info, std::string(STATUS_ERROR), kept.empty() ? "ffmpeg failed" : kept});
   }
 }
 

@@ -96,8 +96,18 @@ EncoderRunResult _run_ffmpeg(const RunContext& ctx, const EncoderCommand& cmd, c
                              double duration = 0.0, std::pair<double, double> span = {0.0, 1.0},
                              std::optional<double> timeout_s = std::nullopt, long long frames = 0);
 
-// After a failed run: Pending with an empty note for a cancel, else Error with `err` ("ffmpeg failed"
-// when empty).
+// How much of a failed run's words its file keeps (kept_error_text).
+inline constexpr std::size_t KEPT_ERROR_LINES = 10;
+inline constexpr std::size_t KEPT_ERROR_CHARS = 1000;
+// The error text a failed file keeps of `err`: each distinct line once, in the order the lines first
+// came, blank lines and ffmpeg's "Last message repeated N times" left out; lines that differ only in
+// ffmpeg's "[name @ 0x...] " context count as one (each thread of a decoder has its own), the first
+// standing for them. Of more than KEPT_ERROR_LINES lines or KEPT_ERROR_CHARS characters, the last
+// ones (the cause stands at the end); a single line past the bound keeps its end.
+std::string kept_error_text(std::string_view err);
+
+// After a failed run: Pending with an empty note for a cancel, else Error with kept_error_text of
+// `err` ("ffmpeg failed" when that is empty).
 void _report_ffmpeg_fail(const RunContext& ctx, const FileRef& info, const std::string& err);
 
 }  // namespace qorconvert

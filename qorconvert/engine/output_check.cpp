@@ -146,4 +146,20 @@ std::string short_output_text(const ExpectedLength& want, const EncoderProgress&
   return "";
 }
 
+bool source_ends_early(std::string_view ffprobe_path, const FileInfo& info) {
+  const ExpectedLength want = expected_length(info, info.overrides, info._recorded_codec);
+  if (!want.frames && !want.sound_only) return true;
+  const std::optional<double> readable = readable_length(ffprobe_path, info.path, !want.sound_only);
+  if (!readable) return true;
+  // What a conversion of the source as far as it reads would give, as its report would say it.
+  FileInfo as_read = info;
+  as_read.duration = std::min(info.duration, *readable);
+  const ExpectedLength got = expected_length(as_read, info.overrides, info._recorded_codec);
+  EncoderProgress report;
+  report.frames = got.frames.value_or(0);
+  report.out_time = got.seconds.value_or(0.0);
+  if (!want.frames) report.frames.reset();
+  return !short_output_text(want, report).empty();
+}
+
 }  // namespace qorconvert

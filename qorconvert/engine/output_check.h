@@ -59,4 +59,11 @@ ExpectedLength expected_length(const FileInfo& info, const FileOverrides& ov, st
 // (a container length longer than its video's) gave all the frames it had.
 std::string short_output_text(const ExpectedLength& want, const EncoderProgress& got);
 
+// Whether the source of `info` (probed, with its own settings; its record's codec in
+// `_recorded_codec`) still ends early: a conversion of it as far as ffprobe can read it
+// (readable_length) would be short by short_output_text's rule. A record whose output was marked
+// short asks this at a Scan. True, as the mark says, when it cannot tell (no ffprobe, a source the
+// probe gave no length, a run past its time). Runs one ffprobe over the whole stream; any thread.
+bool source_ends_early(std::string_view ffprobe_path, const FileInfo& info);
+
 }  // namespace qorconvert

@@ -16,6 +16,7 @@
 
 #include "qorconvert/engine/encoder_runner.h"
 #include "qorconvert/engine/output_check.h"
+#include "qorconvert/media/probe.h"
 
 namespace qorconvert {
 
@@ -40,8 +41,13 @@ void copy_times_and_mode(const fs::path& src, const fs::path& dst) {
 // write names `shown`, the file the copy stands for, not its hidden temporary.
 template <class Each>
 void copy_blocks(const RunContext& ctx, const fs::path& src, const fs::path& tmp, const fs::path& shown, Each each) {
-  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting (a pipe would wait for a writer), and read only when it is a regular file.
+  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) throw sys_error("cannot open '" + src.string() + "'", errno);
+  if (struct stat st {}; ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    throw std::runtime_error(std::string(NOT_A_REGULAR_FILE));
+  }
   const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) {
     const int e = errno;

@@ -2,9 +2,9 @@
 // text, the form's values seeded from and collected into a FileOverrides, the checks that keep a
 // broken encode from being saved, the merge that keeps what another save stored, the remembered
 // window geometry, the send-original decision and the codec cards shown; the preview's filter
-// chain, info line and timeline, and the reverse preview's window, graph, proxy and steps.
-// dialog_rules.cpp defines them all; it is a library of its own (`qorconvert_dialog_rules`) that
-// links no Tk, and its tests link it alone.
+// chain and info line; the reverse preview's window, graph, proxy and steps are reverse_rules.h and
+// the trim timeline's own rules timeline_rules.h. Their sources are a library of their own
+// (`qorconvert_dialog_rules`) that links no Tk, and its tests link it alone.
 //
 // Threads: any thread; nothing here keeps state.
 #pragma once
@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "qorconvert/core/records.h"
+#include "qorconvert/file_dialog/reverse_rules.h"
+#include "qorconvert/file_dialog/timeline_rules.h"
 
 namespace qorconvert::dialog {
 
@@ -51,6 +53,9 @@ std::optional<long long> _int(std::string_view v);
 // A trim text in seconds: a decimal number, or M:S, H:M:S, H:M:S:F with F counted at `fps`; each
 // group may carry blanks around it and a sign. None for anything else.
 std::optional<double> parse_trim(std::string_view s, double fps);
+// A trim time typed on the timeline in seconds: a decimal number, or M:S, H:M:S, H:M:S:F of bare
+// digits (F counted at `fps`); none for anything else.
+std::optional<double> tl_parse_trim(std::string_view s, double fps);
 
 // The rotation entry as degrees in [0, 360); blanks, "nan", "inf" and other text give 0.
 double rotate_angle(std::string_view text);
@@ -215,117 +220,5 @@ std::optional<ProbeSummary> probe_summary(std::string_view json_text, int still_
 inline bool corrected_alpha(bool stored, bool found) {
   return stored || found;
 }
-
-}  // namespace qorconvert::dialog
-
-namespace qorconvert::dialog {
-
-// The trim timeline's geometry: the track runs from TL_PAD to width - TL_PAD.
-inline constexpr double TL_PAD = 12.0;
-// The x of the in and out handles on a canvas `width` wide for a clip of `dur` seconds (not
-// clamped: a point past the duration lies past the track's end); the track's ends when the
-// duration or the track is not positive.
-std::pair<double, double> tl_handle_x(double width, double dur, std::optional<double> in,
-                                      std::optional<double> out);
-// The playhead's x, the position clamped to the clip; none without a position, duration or track.
-std::optional<double> tl_playhead_x(double width, double dur, std::optional<double> pos);
-// The time a canvas x stands for, within [0, dur]; 0 when the duration is not positive.
-double tl_x_to_t(double width, double dur, double x);
-
-}  // namespace qorconvert::dialog
-
-namespace qorconvert::dialog {
-
-// "HH:MM:SS:FF" of `secs` at `rate` frames a second: the nearest frame (half to even), its second,
-// and its frame within that second; hours are not wrapped.
-std::string tl_fmt(double secs, double rate);
-
-// What the timeline's readout says.
-struct TimelineReadout {
-  double duration = 0;
-  std::optional<double> in, out, play_pos;
-  bool image = false, buffering = false;
-  std::optional<double> preview_window;  // length of a proxy's window that starts after the in point
-};
-std::string tl_readout(const TimelineReadout& r, double rate);
-
-}  // namespace qorconvert::dialog
-
-namespace qorconvert::dialog {
-
-// ---- reverse and ping-pong preview ----
-
-// The stretch of the selection a reverse preview renders: `b` none (or not after `a`) when the
-// selection has no usable end; the graph then takes at most PREVIEW_REVERSE_MAX_SECONDS from `a`.
-struct ReverseWindow {
-  double a = 0.0;
-  std::optional<double> b;
-};
-// From the in point, the out point and the clip's duration (0 when unknown): at most the last
-// PREVIEW_REVERSE_MAX_SECONDS before the out point. An out point at or before the in point falls
-// back to the duration when that lies after the in point.
-ReverseWindow reverse_preview_bounds(std::optional<double> in, std::optional<double> out, double duration);
-// The reverse graph: geometry filters, the fit into 1280x720, the trim to the window (or to
-// PREVIEW_REVERSE_MAX_SECONDS from `a` when it has no usable end), then "reverse", or for ping-pong
-// the window forwards followed by itself backwards.
-std::string reverse_filter_graph(double a, std::optional<double> b, bool pingpong, std::string_view filters);
-
-// What decides whether a rendered proxy can be played again: equal keys render the same file.
-struct ReverseProxyKey {
-  std::optional<std::string> path;
-  double mtime = 0.0;
-  double start = 0.0;
-  std::optional<double> end;
-  bool pingpong = false;
-  std::string filters;
-  bool alpha = false;
-  std::string decoder;  // the one that keeps the source's alpha (a WebM's), given before the input
-  bool operator==(const ReverseProxyKey&) const = default;
-};
-// The key's window values: rounded to milliseconds, the end none without a usable end.
-ReverseProxyKey reverse_key(std::optional<std::string> path, double mtime, const ReverseWindow& w,
-                            bool pingpong, std::string filters, bool alpha, std::string decoder = "");
-// How far before the key frame at or before the window's start the proxy's input seek lands.
-inline constexpr double PROXY_SEEK_LEAD_S = 1.0;
-// The ffmpeg arguments that render `key` into `out_path`: ProRes 4444 with alpha, else H.264.
-// `key_frame`: the source's last key frame at or before the window's start (_key_frame_before); when
-// it lies more than PROXY_SEEK_LEAD_S into the clip, the window is reached by an input seek that
-// lands that much before it, else the clip is decoded from its start.
-std::vector<std::string> reverse_proxy_cmd(const std::string& ffmpeg, const ReverseProxyKey& key,
-                                           const std::string& out_path, std::optional<double> key_frame);
-// The file name's parts of a proxy.
-inline constexpr std::string_view REVERSE_PROXY_PREFIX = "qorconvert_revpreview_";
-inline std::string_view reverse_proxy_suffix(bool alpha) {
-  return alpha ? ".mov" : ".mp4";
-}
-
-// The source time a proxy shows at its time `t` (the playhead while the proxy plays), clamped to
-// the window; `duration` 0 when unknown.
-double proxy_playhead(double t, const ReverseWindow& w, double duration, bool pingpong);
-
-// The whole selection that seek-stepped reverse walks: in point to out point (else the duration,
-// else one second).
-std::pair<double, double> seek_reverse_bounds(std::optional<double> in, std::optional<double> out,
-                                              double duration);
-// One step of seek-stepped reverse: `dt` wall seconds since the last step (clamped to [0, 0.5]),
-// played at `speed`, from `pos` in direction `dir` (-1 or +1) over [a, b].
-struct SeekStep {
-  double pos = 0.0;
-  int dir = -1;
-  bool active = true;
-};
-SeekStep seek_reverse_step(double pos, int dir, double a, double b, double dt, double speed, bool pingpong,
-                           bool loop);
-// The delay between steps: one source frame at `speed`, in whole ms (half to even), at least 8.
-int seek_reverse_interval_ms(double fps, double speed);
-
-// ---- timeline pointer and typed trims ----
-
-// What a press at `x` takes hold of: the nearest of the in handle, the out handle and the playhead
-// (earlier wins a tie) when within `grab` px, else the playhead ("start", "end", "play").
-std::string tl_grab(double x, double xi, double xo, std::optional<double> playhead_x, double grab);
-// A typed trim time in seconds: a decimal number, or M:S, H:M:S, H:M:S:F of bare digits (F counted
-// at `fps`); none for anything else.
-std::optional<double> tl_parse_trim(std::string_view s, double fps);
 
 }  // namespace qorconvert::dialog

@@ -149,7 +149,7 @@ FileRef quick_base(const QuickItem& item) {
 FileRef quick_probe(const QuickItem& item, const Prober& probe) {
   FileRef f = quick_base(item);
   const ProbeResult r = probe(item.path);
-  f->size = static_cast<long long>(fs::file_size(item.path));  // throws when the file is gone
+  f->size = source_size(item.path);
   apply_probe(*f, r);
   return f;
 }

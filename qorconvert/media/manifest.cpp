@@ -17,6 +17,7 @@
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/media/naming.h"
 #include "qorconvert/media/probe.h"
+#include "qorconvert/media/record_files.h"
 #include "text/case.h"
 #include "text/json.h"
 
@@ -406,22 +407,22 @@ OutputManifest read_scanned_manifest(const fs::path& folder) {
 }
 
 std::string manifest_text(const Json& files) {
-  Json doc = Json::object();
-  doc["version"] = 1;
-  doc["files"] = files;
-  return text::json_dumps(doc, text::JsonFormat::indented(2, true));
+  return RecordFiles(files).text();
 }
 
-void merge_manifest(Json& files, const std::vector<FileRef>& listed,
-                    const std::map<std::string, std::string>& removed) {
-  if (!files.is_object()) files = Json::object();
+namespace {
+
+// merge_manifest on the record's indexed entries: one look-up per listed file and removed mark.
+void merge_into(RecordFiles& files, const std::vector<FileRef>& listed,
+                const std::map<std::string, std::string>& removed) {
   for (const FileRef& f : listed) {
     if (!f) continue;
     const std::string key = _manifest_key(f->rel_path);
     if (key.empty()) continue;
+    const Json* stored_entry = files.find(key);
     const Json* stored = nullptr;
-    if (const auto it = files.find(key); it != files.end() && it->is_object())
-      if (const auto ov = it->find("overrides"); ov != it->end()) stored = &*ov;
+    if (stored_entry && stored_entry->is_object())
+      if (const auto ov = stored_entry->find("overrides"); ov != stored_entry->end()) stored = &*ov;
     Json entry = Json::object();
     Json ov = overrides_json(f->overrides, stored);
     if (!ov.empty()) entry["overrides"] = std::move(ov);
@@ -430,9 +431,9 @@ void merge_manifest(Json& files, const std::vector<FileRef>& listed,
     now.codec = f->_recorded_codec;
     now.short_mark = f->_recorded_short;
     now.key_output = f->key_output.value_or("");
-    if (const auto it = files.find(key); it != files.end() && (f->status == STATUS_CONVERTING || now.output.empty())) {
+    if (stored_entry && (f->status == STATUS_CONVERTING || now.output.empty())) {
       // An output a worker records as it puts it in place, before the list hears of it.
-      if (ManifestEntry worker = parse_entry(*it); !worker.output.empty()) {
+      if (ManifestEntry worker = parse_entry(*stored_entry); !worker.output.empty()) {
         now = std::move(worker);
       }
     }
@@ -444,61 +445,64 @@ void merge_manifest(Json& files, const std::vector<FileRef>& listed,
     if (f->_user_skipped) entry["skipped"] = true;
     if (!now.key_output.empty()) entry["key_output"] = now.key_output;
     if (!entry.empty()) {
-      files[key] = std::move(entry);
+      files.set(key, std::move(entry));
     } else {
       files.erase(key);
     }
   }
   for (const auto& [key, rel] : removed) {
     Json entry = Json::object();
-    if (const auto it = files.find(key); it != files.end() && it->is_object()) entry = *it;
+    if (const Json* stored = files.find(key); stored && stored->is_object()) entry = *stored;
     entry["removed"] = true;
     if (!entry.contains("rel")) entry["rel"] = rel;
-    files[key] = std::move(entry);
+    files.set(key, std::move(entry));
   }
 }
 
+}  // namespace
+
+void merge_manifest(Json& files, const std::vector<FileRef>& listed,
+                    const std::map<std::string, std::string>& removed) {
+  RecordFiles indexed(files.is_object() ? std::move(files) : Json::object());
+  merge_into(indexed, listed, removed);
+  files = indexed.json();
+}
+
+namespace {
+
+// The entry with its removed mark lifted (empty when nothing else was left); none when there was
+// nothing to lift from it.
+std::optional<Json> without_removed_mark(const Json& entry) {
+  if (!entry.is_object() || entry.empty()) return std::nullopt;
+  Json lifted = entry;
+  lifted.erase("removed");
+  lifted.erase("rel");
+  return lifted;
+}
+
+}  // namespace
+
 bool clear_removed_mark(Json& files, const std::string& key) {
   const auto it = files.find(key);
-  if (it == files.end() || !it->is_object() || it->empty()) return false;
-  it->erase("removed");
-  it->erase("rel");
-  if (it->empty()) files.erase(key);
+  if (it == files.end()) return false;
+  std::optional<Json> lifted = without_removed_mark(*it);
+  if (!lifted) return false;
+  if (lifted->empty()) {
+    files.erase(key);
+  } else {
+    *it = std::move(*lifted);
+  }
   return true;
 }
 
 namespace {
 
-// A record as its next write starts from: the stored map, and whether what lies under the name is
+// A record as its next write starts from: the stored entries, and whether what lies under the name is
 // no record (it goes aside before the write).
 struct StoredRecord {
-  Json files = Json::object();
+  RecordFiles files;
   bool unusable = false;
 };
-
-// The stored map ready to be rewritten; none (with `error` set) when the record must be left as it is.
-std::optional<StoredRecord> stored_for_write(const fs::path& folder, std::string* error) {
-  const fs::path path = manifest_path(folder);
-  // What was put there since the scan is no file to write through or over.
-  if (const std::optional<std::string> why = not_a_record_file(path)) {
-    if (error) *error = "cannot replace '" + path.string() + "': " + *why;
-    return std::nullopt;
-  }
-  std::string reason;
-  OutputManifest m = read_record(folder, &reason, nullptr);
-  switch (m.state) {
-    case OutputManifest::State::ok:
-      return StoredRecord{std::move(m.files), false};
-    case OutputManifest::State::missing:
-      return StoredRecord{};
-    case OutputManifest::State::invalid:
-      return StoredRecord{Json::object(), true};
-    case OutputManifest::State::unreadable:
-      break;
-  }
-  if (error) *error = "cannot read '" + path.string() + "': " + (reason.empty() ? "it cannot be read" : reason);
-  return std::nullopt;
-}
 
 // The writers of the records: the UI thread's saves and the workers' entries, one at a time.
 std::mutex& writers_mutex() {
@@ -506,11 +510,64 @@ std::mutex& writers_mutex() {
   return m;
 }
 
+// The record this process wrote last, with writers_mutex() held: the entries it was written from and
+// where. A write that finds that very text on disk starts from these entries, instead of parsing what
+// it has just written: a batch of many files, each output with its entry, reads and writes the record
+// once per output but parses it once. Any other text there (another program's, the user's) is read
+// as it stands.
+struct WrittenRecord {
+  fs::path path;
+  RecordFiles files;
+};
+std::optional<WrittenRecord>& last_written() {
+  static std::optional<WrittenRecord> written;
+  return written;
+}
+
+// With writers_mutex() held. The stored entries ready to be rewritten; none (with `error` set) when the
+// record must be left as it is.
+std::optional<StoredRecord> stored_for_write(const fs::path& folder, std::string* error) {
+  const fs::path path = manifest_path(folder);
+  // What was put there since the scan is no file to write through or over.
+  if (const std::optional<std::string> why = not_a_record_file(path)) {
+    if (error) *error = "cannot replace '" + path.string() + "': " + *why;
+    return std::nullopt;
+  }
+  // Taken: whatever the write makes of them, they are no longer what the disk holds until it is done.
+  if (std::optional<WrittenRecord> written = std::exchange(last_written(), std::nullopt);
+      written && written->path == path) {
+    const platform::StartFileRead read = platform::read_start_file(path, kManifestLimit);
+    if (read.data && written->files.text_is(*read.data)) return StoredRecord{std::move(written->files), false};
+  }
+  std::string reason;
+  OutputManifest m = read_record(folder, &reason, nullptr);
+  switch (m.state) {
+    case OutputManifest::State::ok:
+      return StoredRecord{RecordFiles(std::move(m.files)), false};
+    case OutputManifest::State::missing:
+      return StoredRecord{};
+    case OutputManifest::State::invalid:
+      return StoredRecord{RecordFiles(), true};
+    case OutputManifest::State::unreadable:
+      break;
+  }
+  if (error) *error = "cannot read '" + path.string() + "': " + (reason.empty() ? "it cannot be read" : reason);
+  return std::nullopt;
+}
+
+// With writers_mutex() held: the record on disk is now `files`' text.
+void written(const fs::path& folder, RecordFiles&& files) {
+  last_written() = WrittenRecord{manifest_path(folder), std::move(files)};
+}
+
 // With writers_mutex() held. A record copied as the scan read it is written over once that copy is
 // in place, and one that is no record once it lies aside.
-bool write_manifest(const fs::path& folder, const StoredRecord& record, std::string* error) {
-  return platform::replace_start_file(manifest_path(folder), manifest_text(record.files), error,
-                                      {.found_unusable = record.unusable});
+bool write_manifest(const fs::path& folder, StoredRecord&& record, std::string* error) {
+  if (!platform::replace_start_file(manifest_path(folder), record.files.text(), error,
+                                    {.found_unusable = record.unusable}))
+    return false;
+  written(folder, std::move(record.files));
+  return true;
 }
 
 }  // namespace
@@ -548,10 +605,7 @@ std::optional<StoredRecord> with_output_entry(const fs::path& folder, const std:
   if (key.empty() || out.output.empty()) return std::nullopt;
   std::optional<StoredRecord> record = stored_for_write(folder, nullptr);
   if (!record) return std::nullopt;
-  Json& files = record->files;
-  const auto it = files.find(key);
-  const Json* stored = it != files.end() ? &*it : nullptr;
-  files[key] = output_entry(stored, overrides, out);
+  record->files.set(key, output_entry(record->files.find(key), overrides, out));
   return record;
 }
 
@@ -559,8 +613,8 @@ std::optional<StoredRecord> with_output_entry(const fs::path& folder, const std:
 
 bool record_output(const fs::path& folder, const std::string& key, const Json& overrides, const RecordedOutput& out) {
   const std::lock_guard lock(writers_mutex());
-  const std::optional<StoredRecord> record = with_output_entry(folder, key, overrides, out);
-  return record && write_manifest(folder, *record, nullptr);
+  std::optional<StoredRecord> record = with_output_entry(folder, key, overrides, out);
+  return record && write_manifest(folder, std::move(*record), nullptr);
 }
 
 bool record_placed(const fs::path& folder, const std::string& key, const Json& overrides, const RecordedOutput& out,
@@ -569,14 +623,15 @@ bool record_placed(const fs::path& folder, const std::string& key, const Json& o
     const std::lock_guard lock(writers_mutex());
     platform::StagedFile staged;
     bool staged_ok = false;
+    std::optional<StoredRecord> record;
     try {
       // The new record is whole on disk before the output moves: what is left between the two
       // renames is a rename.
-      const std::optional<StoredRecord> record = with_output_entry(folder, key, overrides, out);
+      record = with_output_entry(folder, key, overrides, out);
       staged_ok = record &&
                   platform::stage_start_file(staged, manifest_path(folder), nullptr,
                                              {.found_unusable = record->unusable}) &&
-                  staged.write(manifest_text(record->files), nullptr) && ::fsync(staged.fd()) == 0;
+                  staged.write(record->files.text(), nullptr) && ::fsync(staged.fd()) == 0;
     } catch (const std::exception&) {
       staged_ok = false;  // the output still goes in place
     }
@@ -587,14 +642,18 @@ bool record_placed(const fs::path& folder, const std::string& key, const Json& o
     } catch (const std::exception&) {
       // Tried again below, without the lock.
     }
-    if (placed) return staged_ok && staged.commit(nullptr, platform::kQuickRetry);
+    if (placed) {
+      if (!staged_ok || !staged.commit(nullptr, platform::kQuickRetry)) return false;
+      written(folder, std::move(record->files));
+      return true;
+    }
   }
   // A rename retried while another program holds the output must not hold up the window's saves.
   place(false);
   const std::lock_guard lock(writers_mutex());
   try {
-    const std::optional<StoredRecord> record = with_output_entry(folder, key, overrides, out);
-    return record && write_manifest(folder, *record, nullptr);
+    std::optional<StoredRecord> record = with_output_entry(folder, key, overrides, out);
+    return record && write_manifest(folder, std::move(*record), nullptr);
   } catch (const std::exception&) {
     return false;
   }
@@ -605,18 +664,28 @@ bool save_manifest(const fs::path& folder, const std::vector<FileRef>& listed,
   const std::lock_guard lock(writers_mutex());
   std::optional<StoredRecord> record = stored_for_write(folder, error);
   if (!record) return false;
-  merge_manifest(record->files, listed, removed);
-  return write_manifest(folder, *record, error);
+  merge_into(record->files, listed, removed);
+  return write_manifest(folder, std::move(*record), error);
 }
 
 bool clear_manifest_mark(const fs::path& folder, const std::string& key) {
   const std::lock_guard lock(writers_mutex());
-  if (not_a_record_file(manifest_path(folder))) return false;
-  OutputManifest m = read_manifest(folder);
-  if (m.state == OutputManifest::State::unreadable) return false;
-  if (m.state != OutputManifest::State::ok) return true;
-  if (!clear_removed_mark(m.files, key)) return true;
-  return write_manifest(folder, StoredRecord{std::move(m.files), false}, nullptr);
+  std::optional<StoredRecord> record = stored_for_write(folder, nullptr);
+  if (!record) return false;
+  // What is no record holds no mark to lift, and is left for the next save to set aside.
+  if (record->unusable) return true;
+  const Json* stored = record->files.find(key);
+  std::optional<Json> lifted = stored ? without_removed_mark(*stored) : std::nullopt;
+  if (!lifted) {
+    written(folder, std::move(record->files));  // nothing to write: the disk holds what it held
+    return true;
+  }
+  if (lifted->empty()) {
+    record->files.erase(key);
+  } else {
+    record->files.set(key, std::move(*lifted));
+  }
+  return write_manifest(folder, std::move(*record), nullptr);
 }
 
 std::string manifest_out_str(const fs::path& out_path, const fs::path& root) {

@@ -5,6 +5,12 @@
 // Threads: any thread. The writers below take one lock, so the UI thread's saves and the entries
 // the batch's workers write as each output is put in place never undo each other. Readers always
 // see a whole file, because writes go through a temporary and a rename.
+//
+// Cost: every write reads the record on disk first and writes it whole. A save is one pass over the
+// list and one over the record (its entries are looked up by key, record_files.h); a write that finds
+// on disk the text this process wrote last starts from the entries it was written from instead of
+// parsing it again, so an output's entry costs a read and a write of the record's bytes and nothing
+// that grows with it beyond them.
 #pragma once
 
 #include <cstdint>
@@ -100,11 +106,12 @@ ManifestJson overrides_json(const FileOverrides& o, const ManifestJson* stored =
 // line end after the last brace.
 std::string manifest_text(const ManifestJson& files);
 
-// Merges the listed files and the removed marks into `files` (the stored map): a listed file's entry
-// is rebuilt from its record (or dropped when it has nothing to keep); a removed file's stored entry
-// gains "removed" true and, once, "rel"; every other entry is left as it was. The output of a file
-// that is converting, or whose record names none yet, is the one the stored entry names (with its
-// codec, short mark and key matte): a worker writes it there as the output is put in place.
+// Merges the listed files and the removed marks into `files` (the stored map), what a save does to
+// the stored entries, in one pass over each: a listed file's entry is rebuilt from its record (or
+// dropped when it has nothing to keep); a removed file's stored entry gains "removed" true and, once,
+// "rel"; every other entry is left as it was. The output of a file that is converting, or whose
+// record names none yet, is the one the stored entry names (with its codec, short mark and key
+// matte): a worker writes it there as the output is put in place.
 void merge_manifest(ManifestJson& files, const std::vector<FileRef>& listed,
                     const std::map<std::string, std::string>& removed);
 // The same map with the removed mark of `key` lifted; false when there was nothing to lift.

@@ -235,6 +235,27 @@ void apply_still_turn(ProbeResult& r, const std::optional<StillTurn>& t) {
   if (turn_swaps_sides(r.rotation)) std::swap(r.width, r.height);
 }
 
+// What the transparent level `key` of a grey PNG of `depth` bits makes of `r`. ffmpeg's PNG decoder
+// drops that level below 8 bits: at 1 bit it keeps no alpha, at 2 and 4 it compares the stored level
+// with samples it has already widened to 8 bits (each level times 255 over the top one). The level is
+// given as widened, for the encoder command to key out. A key above the top level is one level as 8
+// bits show it, as an imaging library that keeps such pictures in 8-bit samples writes it (Pillow
+// stores the white of a 1-bit picture as 255 and names it so) and reads it back: that level. A key
+// that names no level leaves every pixel opaque, so the picture has no alpha; the decoder's pixels
+// stay what they are.
+void read_grey_key(ProbeResult& r, int depth, int key) {
+  if (depth < 1 || depth >= 16) return;
+  const int top = (1 << depth) - 1;
+  const int step = 255 / top;  // 255, 85 and 17 below 8 bits; 1 at 8
+  if (key <= top) {
+    if (depth < 8) r.grey_key = key * step;
+  } else if (depth < 8 && key <= 255 && key % step == 0) {
+    r.grey_key = key;
+  } else {
+    r.has_alpha = false;
+  }
+}
+
 }  // namespace
 
 std::optional<StillTurn> jpeg_orientation(const fs::path& path) {
@@ -257,13 +278,15 @@ std::optional<ProbeResult> probe_still(const fs::path& path) {
   r.rgb = info->format == raster::ImageFormat::Png;
   if (r.rgb) {
     r.pix_fmt = png_pix_fmt(info->colour_type, info->bit_depth, info->has_alpha);
-    // ffmpeg's PNG decoder drops the transparent level of grey below 8 bits: at 1 bit it keeps no
-    // alpha, at 2 and 4 it compares the stored level with samples it has already widened to 8 bits
-    // (each level times 255 over the top one). The level is given as widened, for the encoder
-    // command to key out; one above the top level names no pixel.
-    const int top = (1 << info->bit_depth) - 1;
-    if (info->grey_key && info->bit_depth >= 1 && info->bit_depth < 8 && *info->grey_key <= top)
-      r.grey_key = *info->grey_key * 255 / top;
+    if (info->colour_type == 0 && info->grey_key) read_grey_key(r, info->bit_depth, *info->grey_key);
+  }
+  // ffmpeg's JPEG decoder gives an 8-bit picture of four components (CMYK, YCCK) as planar RGB with
+  // an alpha plane, opaque, which the encoder command takes off again, and one of one component as
+  // grey; a YUV output of either needs a matrix chosen for it.
+  if (info->format == raster::ImageFormat::Jpeg && info->precision == 8 &&
+      (info->components == 4 || info->components == 1)) {
+    r.pix_fmt = info->components == 4 ? "gbrap" : "gray";
+    r.rgb = true;
   }
   r.width = info->width;
   r.height = info->height;
@@ -366,6 +389,35 @@ std::optional<std::string> written_codec(std::string_view ffprobe_path, const fs
                    "stream=codec_type,codec_tag_string:stream_tags", "-of", "json", abs.string()});
   if (!r.started || r.timed_out || r.exit_code != 0) return std::nullopt;
   return parse_written_codec(r.out);
+}
+
+std::optional<double> readable_length(std::string_view ffprobe_path, const fs::path& path, bool video) {
+  if (ffprobe_path.empty() || is_special_file(path)) return std::nullopt;
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  if (ec) abs = path;
+  platform::ProcessSpec spec;
+  spec.argv = {std::string(ffprobe_path), "-hide_banner", "-v", "error", "-select_streams", video ? "v:0" : "a:0",
+               "-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0", abs.string()};
+  spec.timeout = std::chrono::seconds(READABLE_LENGTH_TIMEOUT_S);
+  spec.stderr_tail_bytes = 0;
+  spec.universal_newlines = true;
+  spec.capture_stdout = false;
+  std::optional<double> first, end;
+  // One line a packet, "pts,duration" in seconds; a packet without a time ("N/A") says nothing.
+  spec.on_stdout_line = [&](std::string_view line) {
+    const std::size_t comma = line.find(',');
+    const std::optional<double> pts = text::parse_float(text::strip(line.substr(0, comma)));
+    if (!pts || !std::isfinite(*pts)) return;
+    std::optional<double> length;
+    if (comma != std::string_view::npos) length = text::parse_float(text::strip(line.substr(comma + 1)));
+    const double to = *pts + (length && std::isfinite(*length) && *length > 0 ? *length : 0.0);
+    first = std::min(first.value_or(*pts), *pts);
+    end = std::max(end.value_or(to), to);
+  };
+  const platform::ProcessResult run = platform::run_process(spec);
+  if (!run.started || run.timed_out || !first) return std::nullopt;
+  return *end - *first;
 }
 
 std::string source_open_error(std::string_view ffprobe_path, const fs::path& path) {

@@ -30,15 +30,17 @@ struct ProbeResult {
   // (alpha_decoder); "" for every other stream.
   std::string video_decoder;
   // The first video stream's pixels are RGB, a palette of RGB colours or grey, so a YUV output
-  // needs a colour matrix chosen for it; a PNG still counts as RGB.
+  // needs a colour matrix chosen for it; a PNG still counts as RGB, and so does a grey or CMYK JPEG.
   bool rgb = false;
   // The first video stream's pixel format as ffmpeg's decoder gives it ("yuv420p", "pal8",
-  // "monob"); for a PNG still, the one ffmpeg's PNG decoder gives for its header (png_pix_fmt). ""
-  // when the probe cannot say (a JPEG still).
+  // "monob"); for a PNG still, the one ffmpeg's PNG decoder gives for its header (png_pix_fmt); for
+  // an 8-bit JPEG of four components (CMYK, YCCK), "gbrap" (opaque), of one, "gray". "" when the
+  // probe cannot say (any other JPEG still).
   std::string pix_fmt;
-  // A grey PNG of 1, 2 or 4 bits whose transparency chunk names a level: that level as ffmpeg's
-  // decoder widens the samples to 8 bits (0 to 255). That decoder drops this transparency, so the
-  // encoder command keys the level out again. None for every other picture.
+  // A grey PNG of 1, 2 or 4 bits whose transparency chunk names a level (as stored, or as 8 bits
+  // show it): that level as ffmpeg's decoder widens the samples to 8 bits (0 to 255). That decoder
+  // drops this transparency, so the encoder command keys the level out again. None for every other
+  // picture; a grey PNG whose key names no level has no alpha.
   std::optional<int> grey_key;
   // The clockwise turn in degrees, 0 to 359, that ffmpeg gives each stored frame to stand it upright
   // (upright_turn); 0 for none.
@@ -127,12 +129,25 @@ std::optional<ProbeResult> probe_still(const std::filesystem::path& path);
 // a device, a socket, a folder): opening such a thing can block until its other end acts, or read for
 // ever, so it is never handed to ffprobe.
 bool is_special_file(const std::filesystem::path& path);
+// What a source that is such a thing shows in its row, whatever name it has.
+inline constexpr std::string_view NOT_A_REGULAR_FILE = "Cannot read this file: not a regular file";
 
 // The whole probe: a ".png", ".jpg" or ".jpeg" file (any letter case) from its header, else (or when
 // that fails) one ffprobe run. No ffprobe, a run that fails, hangs past the time-out or prints nothing
 // usable give the failure value, as does a special file (without a run). Never throws.
 ProbeResult detect_alpha_and_codec(const std::optional<std::string>& ffprobe_path,
                                    const std::filesystem::path& path);
+
+// How long a readable_length run may take: it reads the whole stream (its packets, not decoded).
+inline constexpr int READABLE_LENGTH_TIMEOUT_S = 120;
+
+// How far the first video stream of `path` (with `video` false, the first sound stream) can be read:
+// from its first packet's time to the end of its last, in seconds, as ffprobe reads the packets the
+// file holds. A file cut short that still promises its whole length in its header reads to where it
+// is cut. None when ffprobe cannot run, reads no packet or takes longer than
+// READABLE_LENGTH_TIMEOUT_S. Any thread.
+std::optional<double> readable_length(std::string_view ffprobe_path, const std::filesystem::path& path,
+                                      bool video);
 
 // Why ffmpeg cannot open `path`, in one line ("Cannot read this file: Invalid data found when
 // processing input"), from one ffprobe run; "" when it opens, and when ffprobe cannot run or tell

@@ -5,8 +5,11 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/media/naming.h"
@@ -68,11 +71,17 @@ ScanPlan plan_scan(const fs::path& src, const fs::path& output_root) {
   // Unread, the record is passed over and kept as it is (no save writes over it): the user is told.
   if (manifest.state == OutputManifest::State::unreadable && !manifest.reason.empty())
     plan.record_notice = unread_record_notice(manifest_path(src), manifest.reason);
+  // Each listed file looks its entry up: through an index of the keys, so that a folder of many files
+  // with as many entries is one pass over each.
+  std::unordered_map<std::string_view, const ManifestJson*> entries;
+  entries.reserve(manifest.files.size());
+  for (auto it = manifest.files.begin(); it != manifest.files.end(); ++it)
+    entries.emplace(it.key(), &*it);
   for (const fs::path& file : found) {
     const std::string rel = file.lexically_relative(src).string();
     const std::string key = _manifest_key(rel);
     ManifestEntry entry;
-    if (const auto it = manifest.files.find(key); it != manifest.files.end()) entry = parse_entry(*it);
+    if (const auto it = entries.find(key); it != entries.end()) entry = parse_entry(*it->second);
     if (entry.removed) {
       plan.removed[key] = rel;
       continue;
@@ -124,7 +133,12 @@ void apply_probe(FileInfo& info, const ProbeResult& r) {
   }
 }
 
-FileRef probe_file(const ScanItem& item, const Prober& probe) {
+long long source_size(const fs::path& file) {
+  if (is_special_file(file)) throw std::runtime_error(std::string(NOT_A_REGULAR_FILE));
+  return static_cast<long long>(fs::file_size(file));  // throws when the file is gone
+}
+
+FileRef probe_file(const ScanItem& item, const Prober& probe, const ShortCheck& still_short) {
   const ProbeResult r = probe(item.file);
   FileRef f = scan_record(item);
   std::error_code ec;
@@ -134,8 +148,12 @@ FileRef probe_file(const ScanItem& item, const Prober& probe) {
     f->status = std::string(STATUS_SKIPPED);
     f->_user_skipped = true;
   }
-  f->size = static_cast<long long>(fs::file_size(item.file));  // throws when the file is gone
+  f->size = source_size(item.file);
   apply_probe(*f, r);
+  if (out_exists && !f->_user_skipped && !f->_recorded_short.empty() && still_short && !still_short(*f)) {
+    f->status = std::string(STATUS_PENDING);
+    f->_force = true;
+  }
   return f;
 }
 
@@ -191,7 +209,7 @@ void run_probe_pool(std::size_t count, int threads, const std::function<FileRef(
 }
 
 void scan_folder(const fs::path& src, const fs::path& output_root, const Prober& probe,
-                 const MessageSink& post) {
+                 const MessageSink& post, const ShortCheck& still_short) {
   ScanPlan plan;
   try {
     plan = plan_scan(src, output_root);
@@ -201,7 +219,7 @@ void scan_folder(const fs::path& src, const fs::path& output_root, const Prober&
   const long long total = static_cast<long long>(plan.items.size());
   long long done = 0;
   run_probe_pool(
-      plan.items.size(), PROBE_WORKERS, [&](std::size_t i) { return probe_file(plan.items[i], probe); },
+      plan.items.size(), PROBE_WORKERS, [&](std::size_t i) { return probe_file(plan.items[i], probe, still_short); },
       [&](std::size_t i, FileRef rec, const std::string& error) {
         if (!rec) rec = scan_error_record(plan.items[i], error);
         ++done;

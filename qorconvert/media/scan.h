@@ -24,6 +24,9 @@ namespace qorconvert {
 inline constexpr int PROBE_WORKERS = 8;
 
 using Prober = std::function<ProbeResult(const std::filesystem::path&)>;
+// Whether the source of a probed record, whose output the output record marks as ending early,
+// still ends early (engine's source_ends_early); none asks nothing, and the mark stands.
+using ShortCheck = std::function<bool(const FileInfo&)>;
 using MessageSink = std::function<void(StatusMessage)>;
 
 // Whether a file name's extension (any letter case) is one the converter takes.
@@ -58,8 +61,15 @@ ScanPlan plan_scan(const std::filesystem::path& src, const std::filesystem::path
 // Writes the probe's values into a record.
 void apply_probe(FileInfo& info, const ProbeResult& r);
 
-// The record of one probed file; throws when the file cannot be read (its size).
-FileRef probe_file(const ScanItem& item, const Prober& probe);
+// The size of a source as its record keeps it; throws std::runtime_error when it has none: with
+// NOT_A_REGULAR_FILE for a pipe, a device, a socket or a folder, with the system's words when it is
+// gone.
+long long source_size(const std::filesystem::path& file);
+// The record of one probed file; throws when the file cannot be read (source_size). An output the
+// record marks as ending early, whose source `still_short` finds whole now (mended or replaced
+// since), is to be converted again: Pending, and replaced on purpose (`_force`), the mark kept in the
+// record until then, so that a start before that still knows the output for what it is.
+FileRef probe_file(const ScanItem& item, const Prober& probe, const ShortCheck& still_short = {});
 // The record of a file whose probe failed with `what`.
 FileRef scan_error_record(const ScanItem& item, const std::string& what);
 
@@ -71,6 +81,6 @@ void run_probe_pool(std::size_t count, int threads, const std::function<FileRef(
 // The whole scan worker: "add_file" and "scan_progress" per file as its probe ends, then
 // "scan_removed" and "scan_done" (with the plan's record notice). Never throws.
 void scan_folder(const std::filesystem::path& src, const std::filesystem::path& output_root,
-                 const Prober& probe, const MessageSink& post);
+                 const Prober& probe, const MessageSink& post, const ShortCheck& still_short = {});
 
 }  // namespace qorconvert

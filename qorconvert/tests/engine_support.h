@@ -2,6 +2,7 @@
 // ffprobe and framemd5 read-outs, and the messages a worker posted.
 #pragma once
 
+#include <sched.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -40,6 +41,24 @@ struct TempFolder {
   }
   fs::path operator/(const std::string& name) const { return dir / name; }
 };
+
+// The first `n` cores this process may run on; fewer when it has fewer.
+inline std::vector<int> first_cores(std::size_t n) {
+  cpu_set_t all;
+  std::vector<int> cores;
+  if (sched_getaffinity(0, sizeof all, &all) != 0) return cores;
+  for (int c = 0; c < CPU_SETSIZE && cores.size() < n; ++c)
+    if (CPU_ISSET(c, &all)) cores.push_back(c);
+  return cores;
+}
+// Holds the calling thread (and what it starts) to `cores`.
+inline bool pin_this_thread(const std::vector<int>& cores) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cores)
+    CPU_SET(c, &set);
+  return sched_setaffinity(0, sizeof set, &set) == 0;
+}
 
 inline platform::ProcessResult run(std::vector<std::string> argv) {
   platform::ProcessSpec spec;

@@ -1,6 +1,7 @@
 // PNG stills of every colour type, bit depth and transparency, made and judged by still_pixels.py
 // beside this header (Python's zlib writes them, Pillow reads them): the table of the stills users
-// have, for the tests that probe and convert them.
+// have, for the tests that probe and convert them; and stills the imaging library writes itself
+// (a keyed 1-bit PNG, JPEGs of every colour space), and large ones that are small on disk.
 #pragma once
 
 #include <chrono>
@@ -90,6 +91,22 @@ inline bool make_still(const std::filesystem::path& path, const StillKind& kind)
       run_still_pixels({"make", path.string(), std::to_string(kind.colour_type), std::to_string(kind.depth),
                         kind.transparent ? "1" : "0", kind.interlaced ? "1" : "0", std::to_string(kind.width),
                         std::to_string(kind.height)});
+  return r.exit_code == 0 && std::filesystem::exists(path);
+}
+
+// Writes a still of the cells with the imaging library's own writer at `path` (still_pixels.py
+// "pillow": "one_bit_key", "grey_jpeg", "rgb_jpeg", "cmyk_jpeg", "ycck_jpeg"); false when it fails.
+inline bool make_pillow_still(const std::filesystem::path& path, const std::string& kind, int w = 80, int h = 60) {
+  const platform::ProcessResult r =
+      run_still_pixels({"pillow", path.string(), kind, std::to_string(w), std::to_string(h)});
+  return r.exit_code == 0 && std::filesystem::exists(path);
+}
+
+// Writes a large still that is small on disk (still_pixels.py "large"): a 1-bit grey PNG of stripes
+// (`kind` "png") or a grey baseline JPEG of flat blocks ("jpeg"); false when it fails.
+inline bool make_large_still(const std::filesystem::path& path, const std::string& kind, long long w, long long h) {
+  const platform::ProcessResult r =
+      run_still_pixels({"large", path.string(), kind, std::to_string(w), std::to_string(h)});
   return r.exit_code == 0 && std::filesystem::exists(path);
 }
 

@@ -4,6 +4,16 @@ Usage:
   still_pixels.py make <file.png> <colour type> <bit depth> <transparency 0|1> <interlaced 0|1> <w> <h>
       Writes the still with a PNG writer of its own (zlib and struct: the imaging library cannot
       write interlaced files, nor a palette whose tRNS chunk is shorter than the palette).
+  still_pixels.py pillow <file> <kind> <w> <h>
+      Writes a still of the cells with the imaging library's own writer: "one_bit_key" a 1-bit PNG
+      whose white is transparent (the library names that level 255), "grey_jpeg", "rgb_jpeg",
+      "cmyk_jpeg" (Adobe CMYK, as Photoshop writes it) and "ycck_jpeg" (the same marked YCCK).
+  still_pixels.py large <file> <png|jpeg> <w> <h>
+      Writes a large still that is small on disk: a 1-bit grey PNG of stripes, or an 8-bit grey
+      baseline JPEG made byte by byte whose every block is flat mid-grey.
+  still_pixels.py same_grey <source> <frame.gray> <w> <h>
+      Compares a frame of w x h 8-bit grey bytes with the imaging library's reading of the source
+      made grey, and prints one JSON object: whether the size fits and how many bytes differ.
   still_pixels.py clear <source.png>
       Prints the colours of the still's clear pixels as the imaging library reads them, "r g b" a
       line.
@@ -149,10 +159,12 @@ def source_rgba(path):
         return out
     if im.mode in ("1", "L") and isinstance(key, int):
         # Below 8 bits the library scales the samples to 8 bits but compares the key unscaled, so a
-        # transparent grey other than 0 never matches: the key is scaled as the samples are.
+        # transparent grey other than 0 never matches: the key is scaled as the samples are. A key
+        # above the top level is one the library itself writes, the level as 8 bits show it (the
+        # white of a 1-bit picture is 255), and it reads it as that.
         with open(path, "rb") as f:
             depth = f.read(25)[24]
-        if depth < 8:
+        if depth < 8 and key < (1 << depth):
             im = im.convert("L")
             im.info["transparency"] = key * 255 // ((1 << depth) - 1)
     return im.convert("RGBA")
@@ -254,6 +266,72 @@ def judge(src, frame, w, h, block, margin, kind):
     print(json.dumps(out))
 
 
+def cells_rgb(w, h):
+    """The cells as an RGB picture of the imaging library's."""
+    im = Image.new("RGB", (w, h))
+    im.putdata([COLOURS[cell_of(x, y) % len(COLOURS)] for y in range(h) for x in range(w)])
+    return im
+
+
+def pillow_still(path, kind, w, h):
+    if kind == "one_bit_key":
+        im = Image.new("1", (w, h))
+        im.putdata([255 if cell_of(x, y) % 2 else 0 for y in range(h) for x in range(w)])
+        im.save(path, format="PNG", transparency=255)
+    elif kind == "grey_jpeg":
+        cells_rgb(w, h).convert("L").save(path, format="JPEG", quality=100)
+    elif kind == "rgb_jpeg":
+        cells_rgb(w, h).save(path, format="JPEG", quality=100, subsampling=0)
+    else:  # "cmyk_jpeg", "ycck_jpeg"
+        cells_rgb(w, h).convert("CMYK").save(path, format="JPEG", quality=100)
+        if kind == "ycck_jpeg":  # the Adobe block's last byte names the colour transform
+            with open(path, "rb") as f:
+                data = bytearray(f.read())
+            at = data.index(b"\xff\xee")
+            data[at + 2 + 2 + 11] = 2
+            with open(path, "wb") as f:
+                f.write(bytes(data))
+
+
+def large_still(path, kind, w, h):
+    if kind == "png":
+        row_bytes = (w + 7) // 8
+        rows = [b"\x00" + bytes([0x0F]) * row_bytes, b"\x00" + bytes([0xF0]) * row_bytes]
+        z = zlib.compressobj(6)
+        data = b"".join(z.compress(rows[(y // 8) % 2]) for y in range(h)) + z.flush()
+        png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 1, 0, 0, 0, 0))
+        png += chunk(b"IDAT", data) + chunk(b"IEND", b"")
+        with open(path, "wb") as f:
+            f.write(png)
+        return
+    # One Huffman code of one bit for each table: a block is a difference of 0 from the DC before
+    # it ("0") and the end of the block ("0"), so that every 4 blocks take a zero byte.
+    def segment(marker, body):
+        return bytes([0xFF, marker]) + struct.pack(">H", len(body) + 2) + body
+    one_code = bytes([1] + [0] * 15)
+    head = b"\xff\xd8" + segment(0xDB, b"\x00" + bytes([1] * 64))
+    head += segment(0xC0, struct.pack(">BHHB", 8, h, w, 1) + b"\x01\x11\x00")
+    head += segment(0xC4, b"\x00" + one_code + b"\x00") + segment(0xC4, b"\x10" + one_code + b"\x00")
+    head += segment(0xDA, b"\x01\x01\x00\x00\x3f\x00")
+    blocks = ((w + 7) // 8) * ((h + 7) // 8)
+    with open(path, "wb") as f:
+        f.write(head)
+        f.write(bytes((blocks * 2 + 7) // 8))
+        f.write(b"\xff\xd9")
+
+
+def same_grey(src, frame, w, h):
+    im = Image.open(src)
+    im.load()
+    want = im.convert("L").tobytes()
+    with open(frame, "rb") as f:
+        got = f.read()
+    out = {"size_ok": im.size == (w, h) and len(got) == w * h, "differ": 0}
+    if out["size_ok"]:
+        out["differ"] = sum(1 for a, b in zip(want, got) if a != b) if want != got else 0
+    print(json.dumps(out))
+
+
 def clear_colours(path):
     """The colours of the still's clear pixels, as the imaging library reads them, one per line."""
     for c in sorted({p[:3] for p in source_rgba(path).getdata() if p[3] == 0}):
@@ -263,6 +341,12 @@ def clear_colours(path):
 def main():
     if sys.argv[1] == "make":
         make(sys.argv[2], *(int(v) for v in sys.argv[3:9]))
+    elif sys.argv[1] == "pillow":
+        pillow_still(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
+    elif sys.argv[1] == "large":
+        large_still(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
+    elif sys.argv[1] == "same_grey":
+        same_grey(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
     elif sys.argv[1] == "clear":
         clear_colours(sys.argv[2])
     else:

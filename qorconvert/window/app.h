@@ -51,6 +51,7 @@ struct RunContext;
 struct ConvertSettings;
 struct BatchContext;
 struct BatchItem;
+class BatchRecord;
 struct ExportSource;
 class ExportWorkers;
 
@@ -112,7 +113,9 @@ bool matches_terms(const FileInfo& info, const std::vector<std::string>& terms);
 // The same, with the file's codec label (RaraViduzevApp::_codec_label) already worked out.
 bool matches_terms(const FileInfo& info, const std::vector<std::string>& terms, std::string_view codec_label);
 // Copies `src` to `dest` through a hidden temporary beside it, with its times and permission bits; an
-// existing `dest` is never touched. Throws with the reason, naming `dest` (never the temporary).
+// existing `dest` is never touched. Throws with the reason, naming `dest` (never the temporary); a
+// source that is no regular file (a pipe, a device, a socket, a folder) is never opened to wait or
+// read, and throws "not a regular file".
 void copy_preserving(const std::filesystem::path& src, const std::filesystem::path& dest);
 
 // What the list asks of the per-file dialog: a settings dialog on the records, the single preview
@@ -286,10 +289,10 @@ class RaraViduzevApp {
   BatchContext _batch_context();
   // Gives `ctx` what writes each file's entry into the output record as its output is put in place,
   // on the worker that puts it there (nothing outside a scanned folder): an encode's entry in the
-  // same step as its rename, any other output's as its message is posted. `output_root` is the
-  // batch's; `encodes`: a conversion, whose entries name the codec (a copy-only batch's do not).
+  // same step as its rename, any other output's as its message is posted (_batch_record). `output_root`
+  // is the batch's; `encodes`: a conversion, whose entries name the codec (a copy-only batch's do not).
   void _record_outputs(BatchContext& ctx, const std::vector<BatchItem>& items,
-                       const std::filesystem::path& output_root, bool encodes) const;
+                       const std::filesystem::path& output_root, bool encodes);
   void _start_convert(bool only_selected = false);
   void _cancel();
   void _copy_only_selected(std::optional<std::vector<FileRef>> infos = std::nullopt);
@@ -543,7 +546,7 @@ class RaraViduzevApp {
   SafeQueue<LogItem> log_queue;
   SafeQueue<StatusMessage> status_queue;
   // Fraction done per file of the running or last batch, keyed by the record itself.
-  std::map<const FileInfo*, double> _conv_progress;
+  FileFractions _conv_progress;
   long long _conv_total = 0;
   bool _progress_dirty = false;  // _conv_progress changed since the bar was last computed
   // The files the running or last batch was started for, each with the output key and the codec
@@ -554,6 +557,12 @@ class RaraViduzevApp {
     std::optional<std::pair<std::string, std::string>> output;
   };
   std::optional<std::map<const FileInfo*, BatchMember>> _batch_files;
+  // The output record's side of the running or last batch: which finished files' entries its
+  // workers wrote. None outside a scanned folder, and before the first batch.
+  std::shared_ptr<BatchRecord> _batch_record;
+  // A finished file's entry that no worker wrote waits for the window's save at the end of the pump
+  // run, and stays owed until a save of the record succeeds.
+  bool _record_owed = false;
   // A setting that names the outputs changed while a batch ran: the statuses follow once it ends.
   bool _naming_changed_in_batch = false;
 

@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 
 #include "qorconvert/window/app.h"
 #include "qorconvert/core/status_pump.h"
 #include "qorconvert/engine/batch.h"
+#include "qorconvert/engine/batch_record.h"
 #include "qorconvert/media/manifest.h"
 #include "qorconvert/media/naming.h"
 #include "qorconvert/window/widgets.h"
@@ -102,73 +102,18 @@ BatchContext RaraViduzevApp::_batch_context() {
   return ctx;
 }
 
-namespace {
-
-// What the output record learns of a batch's files on its workers. The entries are read on the UI
-// thread at the start: the workers touch no record's settings.
-struct BatchRecord {
-  struct Entry {
-    std::string key;
-    ManifestJson overrides;
-    std::string named;  // output_key of the output the file is named for
-    std::string codec;  // the codec that output is named for; "" for a copy
-  };
-  fs::path folder, output_root;
-  std::map<const FileInfo*, Entry> entries;
-  std::mutex mutex;
-  std::set<const FileInfo*> placed;  // guarded by mutex: entries written as their outputs were placed
-};
-
-}  // namespace
-
 void RaraViduzevApp::_record_outputs(BatchContext& ctx, const std::vector<BatchItem>& items,
-                                     const fs::path& output_root, bool encodes) const {
+                                     const fs::path& output_root, bool encodes) {
+  _batch_record.reset();
   const std::optional<fs::path> folder = _manifest_root();
   if (!folder) return;
   const NamingSettings naming = _naming_settings();
-  auto rec = std::make_shared<BatchRecord>();
-  rec->folder = *folder;
-  rec->output_root = output_root;
+  auto rec = std::make_shared<BatchRecord>(*folder, output_root);
   for (const BatchItem& item : items)
-    rec->entries.emplace(item.info.get(),
-                         BatchRecord::Entry{_manifest_key(item.info->rel_path), overrides_json(item.ov),
-                                            output_key(item.out_path), encodes ? naming_codec(*item.info, naming) : ""});
-  // An encode's output and its entry go in together.
-  ctx.place_output = [rec](const FileRef& f, const fs::path& out, const std::string& mark,
-                           const std::function<void(bool)>& place) {
-    const auto it = rec->entries.find(f.get());
-    if (it == rec->entries.end()) return place(false);
-    const BatchRecord::Entry& e = it->second;
-    const std::string codec = output_key(out) == e.named ? e.codec : std::string();
-    if (record_placed(rec->folder, e.key, e.overrides, {manifest_out_str(out, rec->output_root), codec, mark}, place)) {
-      const std::lock_guard lock(rec->mutex);
-      rec->placed.insert(f.get());
-    }
-  };
-  // Any other route's output (a copy, a Media Encoder result, one found in place), and a key matte
-  // written beside an output, when the file's message comes.
-  ctx.run.on_status = [rec](const FileStatusMsg& m) {
-    if (!m.info || !m.output || m.output->empty()) return;
-    const auto it = rec->entries.find(m.info.get());
-    if (it == rec->entries.end()) return;
-    bool placed = false;
-    {
-      const std::lock_guard lock(rec->mutex);
-      placed = rec->placed.erase(m.info.get()) > 0;
-    }
-    if (placed && !m.key_output) return;
-    const BatchRecord::Entry& e = it->second;
-    // Found in place, an output tells nothing of its codec; one that ends early keeps its mark.
-    const bool ours = m.status == STATUS_DONE || m.status == STATUS_ERROR;
-    const std::string codec = ours && output_key(*m.output) == e.named ? e.codec : std::string();
-    const std::string mark = m.status == STATUS_ERROR ? std::string(text::strip(m.note)) : std::string();
-    try {
-      record_output(rec->folder, e.key, e.overrides,
-                    {manifest_out_str(*m.output, rec->output_root), codec, mark, m.key_output});
-    } catch (const std::exception&) {
-      // The window's own save at the file's Done comes next.
-    }
-  };
+    rec->add(item.info.get(), {_manifest_key(item.info->rel_path), overrides_json(item.ov), output_key(item.out_path),
+                               encodes ? naming_codec(*item.info, naming) : ""});
+  BatchRecord::attach(rec, ctx);
+  _batch_record = std::move(rec);
 }
 
 void RaraViduzevApp::_enter_converting(long long total, bool keep_notice) {
@@ -308,9 +253,12 @@ void RaraViduzevApp::_start_convert(bool only_selected) {
   ctx.taken = std::move(taken);
   auto sem = std::make_shared<EncoderSemaphore>(std::max(1, jobs));
   ctx.run.sem = sem.get();
-  // Media Encoder's intermediates are encoders of this batch too: they get the same share.
-  ctx.settings.encoder_threads = batch_encoder_threads(jobs);
-  ctx.ame = _ame_routes(ctx.run, ctx.settings);
+  // Media Encoder's intermediates are encoders of this batch too: they get the share of Parallel's.
+  // The batch decides each of its own encoders' share as the file starts.
+  ConvertSettings intermediates = ctx.settings;
+  intermediates.encoder_threads = core_share(jobs);
+  intermediates.encoders_at_once = jobs;
+  ctx.ame = _ame_routes(ctx.run, intermediates);
   queue_for_batch(items);
   _note_batch(batch, true);
   _enter_converting(static_cast<long long>(items.size()), renamed);

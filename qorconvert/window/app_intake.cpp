@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "qorconvert/core/definitions.h"
+#include "qorconvert/engine/output_check.h"
 #include "qorconvert/media/intake.h"
 #include "qorconvert/media/scan.h"
 #include "qorconvert/window/app.h"
@@ -285,8 +286,14 @@ void RaraViduzevApp::_scan_files() {
   std::string name = src.filename().string();
   if (name.empty()) name = src.parent_path().filename().string();
   set_status(*this, "Scanning " + name + " \u2026");
-  start_intake_worker(
-      [src, out, probe = _intake_prober()](const MessageSink& post) { scan_folder(src, out, probe, post); });
+  // An output the record marks short is converted again once its source reads whole.
+  const auto still_short = [ffprobe = _intake_ffprobe()](const FileInfo& f) {
+    const std::optional<std::string> path = ffprobe();
+    return !path || source_ends_early(*path, f);
+  };
+  start_intake_worker([src, out, probe = _intake_prober(), still_short](const MessageSink& post) {
+    scan_folder(src, out, probe, post, still_short);
+  });
 }
 
 // ---- source and output folders --------------------------------------------------------------------

@@ -82,6 +82,8 @@ std::optional<std::string> RaraViduzevApp::_write_manifest() {
 
 void RaraViduzevApp::_manifest_save() {
   const std::optional<std::string> failed = _write_manifest();
+  // Written, the record holds every entry the window knew of.
+  if (!failed) _record_owed = false;
   _note_save_failure(record_save_failure_, failed.value_or(""));
 }
 

@@ -11,6 +11,7 @@
 #include "platform/start_files.h"
 #include "qorconvert/core/status_pump.h"
 #include "qorconvert/engine/ame_pipeline.h"
+#include "qorconvert/engine/batch_record.h"
 #include "qorconvert/media/manifest.h"
 #include "qorconvert/window/app.h"
 #include "qorconvert/window/dpi.h"
@@ -56,11 +57,12 @@ bool RaraViduzevApp::_root_alive() {
 
 void RaraViduzevApp::_poll_queues() {
   // Everything queued before or during this run is handled in this run, in arrival order.
-  bool list_changed = false;
+  bool list_changed = false, statuses = false;
   while (std::optional<StatusMessage> msg = status_queue.get_nowait()) {
     try {
-      list_changed = list_changed || std::holds_alternative<AddFileMsg>(*msg) ||
-                     std::holds_alternative<FileStatusMsg>(*msg) || std::holds_alternative<ConvertDoneMsg>(*msg);
+      statuses = statuses || std::holds_alternative<FileStatusMsg>(*msg);
+      list_changed = list_changed || statuses || std::holds_alternative<AddFileMsg>(*msg) ||
+                     std::holds_alternative<ConvertDoneMsg>(*msg);
       if (_admit_intake(*msg)) _handle_status_msg(*msg);
       continue;
     } catch (const std::exception& e) {
@@ -71,6 +73,13 @@ void RaraViduzevApp::_poll_queues() {
       std::cerr << "QOR Convert: handling the status message \"" << message_kind(*msg) << "\" failed"
                 << std::endl;
     }
+  }
+  // The entries of this run's finished files that no worker wrote: one save of the list for all of
+  // them, and again with the next run that brings statuses while a save fails.
+  try {
+    if (_record_owed && statuses) _manifest_save();
+  } catch (const std::exception& e) {
+    std::cerr << "QOR Convert: saving the output record failed: " << e.what() << std::endl;
   }
   try {
     _flush_progress();
@@ -158,7 +167,7 @@ void RaraViduzevApp::_handle_status_msg(const StatusMessage& msg) {
                  },
                  [this](const FileProgressMsg& m) {
                    if (!m.info) return;
-                   _conv_progress[m.info.get()] = clamp_fraction(m.frac);
+                   _conv_progress.set(m.info.get(), clamp_fraction(m.frac));
                    _tree_set_status_cell(*m.info, progress_cell(m.info->_copying, m.frac));
                    _progress_dirty = true;
                  },
@@ -250,24 +259,22 @@ void RaraViduzevApp::_on_file_status(const FileStatusMsg& m) {
     info._recorded_short = short_output ? info.file_status : std::string();
     if (short_output && named) info._out_codecs[named->first] = named->second;
   }
-  const auto it = _conv_progress.find(&info);
-  const std::optional<double> current = it == _conv_progress.end() ? std::nullopt : std::optional(it->second);
-  if (const std::optional<double> next = progress_after_status(m.status, current))
-    _conv_progress[&info] = *next;
+  if (const std::optional<double> next = progress_after_status(m.status, _conv_progress.get(&info)))
+    _conv_progress.set(&info, *next);
   _tree_update(info, m.status);
   if (converting) _progress_dirty = true;
-  // Each finished clip is in the output record as soon as it is in place (one atomic write of the
-  // record): a batch that is killed or crashes later keeps the entries of what it finished.
-  if (m.status == STATUS_DONE || names_output) _manifest_save();
+  // Each finished clip is in the output record as soon as it is in place: its worker writes the
+  // entry with the output, so that a batch that is killed or crashes later keeps the entries of what
+  // it finished. Where that entry is not on disk (a write that failed, a route that names no output,
+  // an output outside a batch) the window's save at the end of this pump run writes it; the rest of
+  // what the window knows of the batch's files is saved as the batch ends, and at close.
+  if (m.status == STATUS_DONE || names_output)
+    if (!converting || !_batch_record || !_batch_record->holds(m)) _record_owed = true;
 }
 
 void RaraViduzevApp::_refresh_convert_progress() {
   if (_conv_total == 0) return;
-  std::vector<double> vals;
-  vals.reserve(_conv_progress.size());
-  for (const auto& [record, frac] : _conv_progress)
-    vals.push_back(frac);
-  const std::optional<ConvertProgress> p = convert_progress(vals, _conv_total);
+  const std::optional<ConvertProgress> p = convert_progress(_conv_progress.values(), _conv_total);
   if (!p) return;
   _set_progress(p->bar);
   _set_status_line(p->line);

@@ -200,8 +200,8 @@ void RaraViduzevApp::_export_settings() {
     error = "That is the settings file itself: choose another file to export to.";
   } else if (const std::optional<std::string> bytes =
                  platform::read_user_file(CONFIG_FILE(), platform::kSettingsFileLimit, &error)) {
-    error = platform::atomic_write_file(dest, *bytes, ".tmp", &error) ? std::string()
-                                                                       : platform::save_failure_notice(dest, error);
+    error = platform::replace_picked_file(dest, *bytes, &error) ? std::string()
+                                                                 : platform::save_failure_notice(dest, error);
   }
   if (!error.empty()) {
     root.call(

@@ -23,6 +23,7 @@
 #include "platform/files.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/media/manifest.h"
+#include "qorconvert/media/probe.h"
 #include "qorconvert/window/app.h"
 #include "qorconvert/window/codec_picker.h"
 #include "text/case.h"
@@ -37,6 +38,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Why a source that is no regular file (a pipe, a device, a socket, a folder) is not copied.
+constexpr std::string_view NOT_REGULAR = "not a regular file";
+
 // The bytes of `src` into a new `tmp`, read and written by us so that a short write reports its own
 // cause (a full disk reads "No space left on device", where the library's copy says "Input/output
 // error"). Errors name `shown`, the file the user asked for, not the temporary.
@@ -44,8 +48,14 @@ void copy_bytes(const fs::path& src, const fs::path& tmp, const fs::path& shown)
   auto fail = [](const std::string& what, const fs::path& p, int err) {
     throw std::runtime_error(what + " " + p.string() + ": " + std::generic_category().message(err));
   };
-  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting (a pipe put under the name since it was looked at would wait for a
+  // writer), and read only when it is a regular file.
+  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) fail("cannot read", src, errno);
+  if (struct stat st {}; ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    throw std::runtime_error(std::string(NOT_REGULAR));
+  }
   const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out < 0) {
     const int err = errno;
@@ -92,6 +102,7 @@ std::optional<fs::path> safe_relative(const std::string& rel) {
 }  // namespace
 
 void copy_preserving(const fs::path& src, const fs::path& dest) {
+  if (is_special_file(src)) throw std::runtime_error(std::string(NOT_REGULAR));
   std::error_code ec;
   if (fs::exists(dest, ec)) {
     if (fs::equivalent(src, dest, ec)) throw std::runtime_error("the destination is the source file itself");

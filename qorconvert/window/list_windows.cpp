@@ -103,6 +103,9 @@ void RaraViduzevApp::_refresh_file_status(const std::vector<FileRef>* infos) {
     if (f->status != STATUS_PENDING && f->status != STATUS_SKIPPED && f->status != STATUS_DONE && !short_kept)
       continue;
     if (f->_user_skipped) continue;
+    // A file to be converted again on purpose stays Pending whatever lies at its name: one marked so
+    // by hand, or a short output whose source the Scan found whole since.
+    if (f->status == STATUS_PENDING && f->_force) continue;
     bool exists = false;
     fs::path out;
     try {

@@ -38,6 +38,7 @@ class SettingsView {
   // the window is short of counts.
   static constexpr int TIGHT_MARGIN_Y = 0;
   static constexpr int MIN_LIST_ROWS = 3;
+  static constexpr int HINT_PAD_TOP = 2;  // above a hint, below its column's other widgets
 
   // `card_inner` is the content frame of a RoundedCard whose margin is `card_pad`.
   SettingsView(tk::Interp& t, std::string card_inner, long long card_pad, std::string view,
@@ -75,6 +76,7 @@ class SettingsView {
       for (const char* ev : {"<Configure>", "<Map>", "<Unmap>"})
         t_.bind(
             w, ev, [this](tk::Event&) { schedule(); }, tk::BindMode::add, inner_);
+    take_the_wheel();
     schedule();
   }
 
@@ -131,16 +133,54 @@ class SettingsView {
       if (on) {
         t_.call({"pack", "forget", h});
       } else {
-        t_.call({"pack", h, "-anchor", "w", "-pady", tk::Obj::list({2, 0})});
+        t_.call({"pack", h, "-anchor", "w", "-pady", tk::Obj::list({HINT_PAD_TOP, 0})});
       }
     }
+  }
+
+  // The packer's padding of `w` along one side, both ends together; 0 for a widget not packed.
+  int padding(const std::string& w, const char* option) {
+    return t_.call({"winfo", "manager", w}) == "pack" ? pack_pad(t_, w, option) : 0;
+  }
+
+  // The size the content asks for with every hint of its shown columns packed, worked out from what
+  // it and those columns ask for without them: each column stacks its widgets (a hint goes below
+  // them, 2 pixels down) and is as wide as the widest; the content lays its columns side by side
+  // and is as high as the highest. Measured only while the hints are shown, the size would stay
+  // that of the content as it was when they went (Custom's size fields, since put away).
+  std::pair<int, int> size_with_hints(int cw, int ch) {
+    std::map<std::string, std::pair<int, int>> grown;  // column -> what it asks for with its hint
+    for (const std::string& h : hints) {
+      const std::string col = t_.call({"winfo", "parent", h});
+      if (t_.call({"winfo", "manager", col}) != "pack" || t_.call({"winfo", "parent", col}) != content_) continue;
+      const auto it = grown.try_emplace(col, num("reqwidth", col), num("reqheight", col)).first;
+      int widest = 0;
+      for (const std::string& w : t_.call_list({"pack", "slaves", col}))
+        widest = std::max(widest, num("reqwidth", w) + padding(w, "-padx"));
+      const int border = num("reqwidth", col) - widest;
+      it->second.first = std::max(it->second.first, num("reqwidth", h) + std::max(0, border));
+      it->second.second += num("reqheight", h) + HINT_PAD_TOP;
+    }
+    int w = cw, highest = 0, highest_grown = 0;
+    for (const std::string& c : t_.call_list({"pack", "slaves", content_})) {
+      const int pady = padding(c, "-pady");
+      highest = std::max(highest, num("reqheight", c) + pady);
+      const auto it = grown.find(c);
+      if (it == grown.end()) {
+        highest_grown = std::max(highest_grown, num("reqheight", c) + pady);
+        continue;
+      }
+      w += it->second.first - num("reqwidth", c);
+      highest_grown = std::max(highest_grown, it->second.second + pady);
+    }
+    return {w, ch + std::max(0, highest_grown - highest)};
   }
 
   void fit() {
     const int iw = num("width", inner_);
     if (iw <= 1 || num("height", outer_) <= 1) return;
     const int cw = num("reqwidth", content_), ch = num("reqheight", content_);
-    if (!compact_) full_ = {cw, ch};
+    full_ = compact_ ? size_with_hints(cw, ch) : std::pair{cw, ch};
     int room_w = iw - 2 * MARGIN_X;
     bool across = cw > room_w;
     const bool full_fits = full_.first <= room_w && full_.second <= content_budget(full_.first > room_w);
@@ -168,6 +208,8 @@ class SettingsView {
     yoff_ = down ? std::clamp(yoff_, 0, ch - view_h) : 0;
     view_ = {room_w, view_h};
     content_size_ = {cw, ch};
+    down_ = down;
+    across_ = across;
     // The view clips the content; the content is as wide as the view, or as it asks where wider.
     t_.call({"place", view_w_, "-x", MARGIN_X, "-y", my, "-relwidth", 1, "-width",
              -2 * MARGIN_X - (down ? bar() + 4 : 0), "-height", view_h});
@@ -187,6 +229,39 @@ class SettingsView {
     }
     const int inner_h = 2 * my + view_h + (across ? bar() + 4 : 0);
     if (num("reqheight", inner_) != inner_h) t_.call({inner_, "configure", "-height", inner_h});
+  }
+
+  // The wheel anywhere over the card (its dropdowns pass it on) scrolls the card where it scrolls:
+  // down where it is taller than its view, else across; where it shows whole, the wheel does nothing
+  // there. The scroll bars keep their own wheel. The tag goes before the toplevel's, so what the
+  // application binds to the wheel still hears it.
+  void take_the_wheel() {
+    const std::string tag = "QorSettingsWheel" + inner_;
+    const auto turn = [this](int units) {
+      if (!down_ && !across_) return;
+      scroll({"scroll", std::to_string(units), "units"}, !down_);
+    };
+    t_.bind(
+        tag, "<Button-4>", [turn](tk::Event&) { turn(-1); }, tk::BindMode::replace, inner_);
+    t_.bind(
+        tag, "<Button-5>", [turn](tk::Event&) { turn(1); }, tk::BindMode::replace, inner_);
+    t_.bind(
+        tag, "<MouseWheel>", [turn](tk::Event& e) { turn(-e.delta / 120); }, tk::BindMode::replace, inner_);
+    const std::string top = t_.call({"winfo", "toplevel", card_});
+    std::vector<std::string> todo = {card_};
+    while (!todo.empty()) {
+      const std::string w = std::move(todo.back());
+      todo.pop_back();
+      for (const std::string& c : t_.call_list({"winfo", "children", w}))
+        todo.push_back(c);
+      if (t_.call({"winfo", "class", w}) == "TScrollbar") continue;
+      std::vector<tk::Obj> tags;
+      for (const std::string& old : t_.call_list({"bindtags", w})) {
+        if (old == top) tags.emplace_back(tag);
+        tags.emplace_back(old);
+      }
+      t_.call({"bindtags", w, tk::Obj::list(tags)});
+    }
   }
 
   // A scroll bar's "moveto f" or "scroll n units|pages".
@@ -212,9 +287,10 @@ class SettingsView {
   int list_pad_ = 0;
   bool pending_ = false;
   bool compact_ = false;
-  std::pair<int, int> full_{0, 0};  // the content's size with its hints, as last measured
+  std::pair<int, int> full_{0, 0};  // the content's size with its hints
   std::pair<int, int> view_{0, 0}, content_size_{0, 0};
   int xoff_ = 0, yoff_ = 0;
+  bool down_ = false, across_ = false;  // the ways the content scrolls in its view, as last laid out
 };
 
 namespace {
@@ -239,7 +315,7 @@ std::vector<std::pair<std::string, std::string>> label_map(const SettingChoice& 
 void RaraViduzevApp::WindowBuild::hint(const std::string& col, const std::string& text) {
   t.call({"ttk::label", col + ".hint", "-text", text, "-style", "CardDim.TLabel", "-justify", "left",
           "-wraplength", px(HINT_WRAP)});
-  t.call({"pack", col + ".hint", "-anchor", "w", "-pady", pair(2, 0)});
+  t.call({"pack", col + ".hint", "-anchor", "w", "-pady", pair(SettingsView::HINT_PAD_TOP, 0)});
   view->hints.push_back(col + ".hint");
 }
 

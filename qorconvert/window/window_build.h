@@ -14,6 +14,7 @@
 #include "qorconvert/window/app.h"
 #include "qorconvert/window/dpi.h"
 #include "qorconvert/window/widgets.h"
+#include "ui/dropdown_wheel.h"
 
 namespace qorconvert {
 
@@ -126,11 +127,15 @@ struct RaraViduzevApp::WindowBuild {
   // Hints wrap at a bound width, so the conditional column at the card's end still fits beside the
   // others at the window's start-up size with wider fonts than the ones the layout was drawn for.
   void hint(const std::string& col, const std::string& text);
+  // A choice is made with a click or a key, never with the wheel: a wheel turned over the card (to
+  // scroll it, or on the way to the list) would change a setting in silence, and the next batch
+  // would use it. The wheel goes on to the card.
   void combo(const std::string& path, const tk::Var& var, const std::vector<std::string>& values, int width) {
     std::vector<tk::Obj> vals(values.begin(), values.end());
     t.call({"ttk::combobox", path, "-textvariable", var.name(), "-values", tk::Obj::list(vals), "-width",
             width, "-state", "readonly"});
     t.call({"pack", path, "-anchor", "w"});
+    ui::pass_wheel_on(t, path);
   }
   void radio(const std::string& path, const std::string& text, const tk::Var& var, const std::string& value,
              std::initializer_list<tk::Obj> pack_opts = {"-anchor", "w"}) {

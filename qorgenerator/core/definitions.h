@@ -226,6 +226,10 @@ inline constexpr int COLOR_GRID_MAX_AXIS_CELLS = 500;
 // Export codecs, logos and embedded LTC
 // ---------------------------------------------------------------------------------------
 
+inline constexpr int LIBX264_MAX_DIMENSION = 16384;
+// The QuickTime file stores each side in 16 bits: ffmpeg's muxer refuses a wider or taller frame.
+inline constexpr int MOV_MAX_DIMENSION = 65535;
+
 struct CodecInfo {
   std::string_view key;
   std::string_view label;
@@ -233,16 +237,22 @@ struct CodecInfo {
   bool alpha_capable;
   std::string_view name;  // in messages
   // The encoder takes only frames whose width and height are multiples of this: 4:2:0 chroma
-  // (H.264) needs even sides, HAP's 4 x 4 texture blocks multiples of 4.
+  // (H.264) needs even sides, the 4 x 4 texture blocks of HAP and DXV multiples of 4.
   int side_multiple = 1;
+  // The widest and tallest frame it takes (0: no limit of its own below ffmpeg's picture limit,
+  // platform/picture_limit.h), and what sets that limit, for the message: x264 refuses a side past
+  // 16384 ("invalid width x height"), the .mov muxer one past 65535.
+  int max_side = 0;
+  std::string_view max_side_by = {};
 };
 
 inline constexpr std::array<CodecInfo, 6> CODECS{{
-    {"libx264", "H.264 (.mp4)", ".mp4", false, "H.264", 2},
-    {"prores_ks", "ProRes 4444 (.mov, alpha-capable)", ".mov", true, "ProRes 4444"},
-    {"hap", "HAP (.mov, alpha-capable)", ".mov", true, "HAP", 4},
-    {"hap_q", "HAP Q (.mov)", ".mov", false, "HAP Q", 4},
-    {"dxv", "DXV 3 (.mov)", ".mov", false, "DXV 3"},
+    {"libx264", "H.264 (.mp4)", ".mp4", false, "H.264", 2, LIBX264_MAX_DIMENSION, "the H.264 codec itself"},
+    {"prores_ks", "ProRes 4444 (.mov, alpha-capable)", ".mov", true, "ProRes 4444", 1, MOV_MAX_DIMENSION,
+     "the QuickTime (.mov) file"},
+    {"hap", "HAP (.mov, alpha-capable)", ".mov", true, "HAP", 4, MOV_MAX_DIMENSION, "the QuickTime (.mov) file"},
+    {"hap_q", "HAP Q (.mov)", ".mov", false, "HAP Q", 4, MOV_MAX_DIMENSION, "the QuickTime (.mov) file"},
+    {"dxv", "DXV 3 (.mov)", ".mov", false, "DXV 3", 4, MOV_MAX_DIMENSION, "the QuickTime (.mov) file"},
     {"png", "PNG \u2014 still frame (.png, alpha-capable)", ".png", true, "PNG"},
 }};
 // (key, label) pairs in dropdown order.
@@ -260,8 +270,6 @@ const CodecInfo* codec_info(std::string_view key);
 std::string_view CODEC_LABEL(std::string_view key);
 std::string_view CODEC_EXT(std::string_view key);
 bool CODEC_ALPHA_CAPABLE(std::string_view key);
-
-inline constexpr int LIBX264_MAX_DIMENSION = 16384;
 
 inline constexpr std::string_view LOGO_TOP_LEFT = "top_left";
 inline constexpr std::string_view LOGO_TOP_RIGHT = "top_right";

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "qorgenerator/core/output_error.h"
 
 namespace qorgenerator {
 
@@ -439,7 +440,7 @@ class TempFile {
     if (!file_.open(final_, platform::TempNaming{".tmp"}, &error)) {
       const int err = errno ? errno : EIO;
       if (error.starts_with("cannot create")) throw_io("cannot create", final_, err);
-      throw std::system_error(err, std::generic_category(), error);
+      throw OutputError(err, error);  // its reason is in it already
     }
   }
   int fd() const { return file_.fd(); }

@@ -8,6 +8,7 @@
 
 #include "text/numbers.h"
 #include "text/strings.h"
+#include "text/utf8.h"
 
 namespace qorgenerator {
 
@@ -120,18 +121,18 @@ Timecode _parse_tc_string(std::optional<std::string_view> s, FpsKey fps_key) {
                   static_cast<int>(floor_mod(values[2], 60)), static_cast<int>(frames), fps_key, drop_frame);
 }
 
-double _parse_duration_string(std::optional<std::string_view> s) {
-  const std::string_view text = trim(s.value_or(""));
-  if (text.empty()) return 0.0;
+std::optional<double> read_duration_string(std::string_view s) {
+  const std::string_view text = trim(s);
+  if (text.empty()) return std::nullopt;
   if (text.find(':') == std::string_view::npos) {
     const std::optional<double> v = parse_decimal_real(text);
-    if (!v || !std::isfinite(*v) || *v <= 0.0) return 0.0;
+    if (!v || !std::isfinite(*v)) return std::nullopt;
     return *v;
   }
   std::vector<long long> values;
   for (std::string_view field : split_colons(text)) {
     const std::optional<long long> v = parse_decimal_int(field);
-    if (!v) return 0.0;
+    if (!v) return std::nullopt;
     values.push_back(*v);
   }
   while (values.size() < 3)
@@ -139,6 +140,26 @@ double _parse_duration_string(std::optional<std::string_view> s) {
   const std::size_t n = values.size();
   return static_cast<double>(values[n - 3]) * 3600.0 + static_cast<double>(values[n - 2]) * 60.0 +
          static_cast<double>(values[n - 1]);
+}
+
+double _parse_duration_string(std::optional<std::string_view> s) {
+  const std::string_view text = trim(s.value_or(""));
+  const std::optional<double> v = read_duration_string(text);
+  if (!v) return 0.0;
+  // A bare number of 0 or less reads as 0, a total of fields as it adds up.
+  if (text.find(':') == std::string_view::npos && *v <= 0.0) return 0.0;
+  return *v;
+}
+
+std::optional<std::string> duration_field_problem(std::string_view s) {
+  const std::optional<double> v = read_duration_string(s);
+  if (v && *v > 0.0) return std::nullopt;
+  if (v) return "Duration must be greater than zero.";
+  // What was typed, without the blanks around it and at most 40 characters of it.
+  const std::u32string typed = text::to_u32(trim(s));
+  std::string shown = text::to_utf8(std::u32string_view(typed).substr(0, 40));
+  if (typed.size() > 40) shown += "\u2026";
+  return "Duration could not be read: \"" + shown + "\".";
 }
 
 std::string _fps_choice_label(FpsKey fps_key) {

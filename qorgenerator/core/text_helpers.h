@@ -20,6 +20,14 @@ Timecode _parse_tc_string(std::optional<std::string_view> s, FpsKey fps_key);
 // or [[H:]M:]S of whole numbers (more than three fields: the last three; a negative field
 // gives a negative total; unreadable: 0.0).
 double _parse_duration_string(std::optional<std::string_view> s);
+// The seconds of a Duration field read by the same rules, with a bare number of 0 or less kept as
+// it is; nothing for text that is no duration at all (empty, "abc", "1:xx", a number past what a
+// double holds).
+std::optional<double> read_duration_string(std::string_view s);
+// Why a Duration field's text makes no job, in one line, or nothing for a duration above zero:
+// "Duration could not be read: "abc"." for text that is no duration (at most 40 characters of it
+// shown), "Duration must be greater than zero." for 0 and less.
+std::optional<std::string> duration_field_problem(std::string_view s);
 
 // A file-dialog filter's patterns, each followed by its upper-case form when that differs
 // ("*.png *.ttf" gives "*.png *.PNG *.ttf *.TTF"): Tk's X11 dialog matches names case-sensitively.

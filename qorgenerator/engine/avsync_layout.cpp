@@ -11,13 +11,17 @@
 #include <utility>
 
 #include "qorgenerator/core/fonts.h"
-#include "qorgenerator/engine/commands.h"
 #include "raster/text.h"
 #include "text/numbers.h"
 
 namespace qorgenerator {
 
 namespace {
+
+// A size worked out in fractions, as the ruler's filters draw it: its whole part.
+long long trunc_ll(double v) {
+  return text::trunc_to_int(v).value_or(0);
+}
 
 // The sizes and places at scale 1 (a 1280 x 720 frame and up).
 constexpr double kMargin = 24;  // the left captions' x, the timecode's distance from the right edge and top
@@ -188,6 +192,25 @@ AvCaptionLayout avsync_caption_layout(long long width, long long height, const A
   kept.emplace_front(key, chosen);
   if (kept.size() > 8) kept.pop_back();
   return chosen;
+}
+
+AvRulerGeometry avsync_ruler_geometry(long long width, long long height) {
+  AvRulerGeometry g;
+  const double mn = static_cast<double>(std::min(width, height));
+  g.s = std::max(0.6, mn / 1080.0);
+  g.pad = std::max<long long>(20, trunc_ll(mn * 0.02));
+  g.y = height - trunc_ll(static_cast<double>(height) * 0.09);
+  g.x0 = g.pad;
+  g.x1 = std::max(g.pad + 1, width - g.pad);
+  g.width = std::max<long long>(1, g.x1 - g.x0);
+  g.px_per_frame = static_cast<double>(g.width) / (AvRulerGeometry::span * 2.0);
+  // The needle and its outline are the ruler's tallest marks.
+  g.top = g.y - trunc_ll(36 * g.s) - std::max<long long>(2, trunc_ll(3 * g.s));
+  return g;
+}
+
+long long av_timecode_bottom(long long width, long long height) {
+  return avsync_ruler_geometry(width, height).top - 8;
 }
 
 long long av_logo_foot(long long width, long long height) {

@@ -1,5 +1,5 @@
-// Where the captions and the logo of an A/V-sync frame stand, shared by the clip's filters
-// (commands.cpp) and the page's preview (avsync_preview.cpp) so that the two draw them alike.
+// Where the captions, the logo and the frame ruler of an A/V-sync frame stand, shared by the clip's
+// filters (commands.cpp) and the page's preview (avsync_preview.cpp) so that the two draw them alike.
 //
 // The frame counter, the frame time and the offset caption stand at the top left, the running
 // timecode at the top right (at the foot, above the ruler, when the logo takes the top right). At
@@ -20,6 +20,33 @@
 #include <vector>
 
 namespace qorgenerator {
+
+// The top of the "1 frame = … ms" caption of an A/V-sync frame, in the clip and the preview: under
+// the frame counter (28 px text at 24, in a 6 px box), far from the ruler at the foot.
+inline constexpr long long AV_FRAME_TIME_Y = 64;
+// The top of the "SYNC TEST OFFSET …" caption of a clip with an audio offset, in the clip and the
+// preview: under the frame-time caption (20 px text in a 6 px box), so it stays clear of the ruler at
+// the foot at every size, where its wide line covered the ruler's labels (640 x 360: the whole ruler).
+inline constexpr long long AV_OFFSET_CAPTION_Y = 104;
+
+// Where the frame ruler of an A/V-sync frame lies, shared by the clip's filters and the page's
+// preview so the two draw it alike: sizes scale with the shorter side (1 at 1080 lines, never
+// below 0.6), the ruler runs from frame -span at x0 to +span at x1 on the base line y; nothing it
+// draws stands above the row `top` (the needle's outline).
+struct AvRulerGeometry {
+  static constexpr long long span = 6;
+  double s = 1;
+  long long pad = 20, y = 0, x0 = 20, x1 = 21, width = 1, top = 0;
+  double px_per_frame = 1;
+  // The x of ruler value k (fractional).
+  double x_of(long long k) const {
+    return static_cast<double>(x0) + static_cast<double>(k + span) * px_per_frame;
+  }
+};
+AvRulerGeometry avsync_ruler_geometry(long long width, long long height);
+// The foot of the running timecode when the logo takes the top right and the timecode goes to the
+// bottom right: 8 px above the ruler's top, so it covers none of the ruler at any size.
+long long av_timecode_bottom(long long width, long long height);
 
 // One caption: the top left of its text (where the encoder's drawtext puts the top of its ink), its
 // font size, and the border of the box drawn round it (0 for none), all in pixels.

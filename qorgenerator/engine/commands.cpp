@@ -185,30 +185,6 @@ std::vector<std::string> codec_video_args(std::string_view codec, bool has_alpha
   return {"-c:v", "libx264", "-crf", "16", "-pix_fmt", "yuv420p"};
 }
 
-std::optional<std::string> codec_resolution_limit_message(std::string_view codec, long long width,
-                                                          long long height) {
-  if (codec != "libx264" || (width <= LIBX264_MAX_DIMENSION && height <= LIBX264_MAX_DIMENSION))
-    return std::nullopt;
-  return "H.264 cannot encode a frame wider or taller than " + d(LIBX264_MAX_DIMENSION) + "px (this one is " +
-         d(width) + "x" + d(height) +
-         ") \u2014 that is a hard limit of the H.264 codec itself, not this app. Use ProRes 4444 or HAP/HAP "
-         "Q/DXV 3 "
-         "instead, which handle this resolution fine.";
-}
-
-std::optional<std::string> codec_frame_size_message(std::string_view codec, long long width, long long height) {
-  if (width <= 0 || height <= 0)
-    return "Width and height must be greater than zero (this one is " + d(width) + "x" + d(height) + ").";
-  if (std::optional<std::string> limit = codec_resolution_limit_message(codec, width, height)) return limit;
-  const CodecInfo* info = codec_info(codec);
-  if (!info || info->side_multiple <= 1) return std::nullopt;
-  const long long m = info->side_multiple;
-  if (width % m == 0 && height % m == 0) return std::nullopt;
-  const std::string sides = m == 2 ? "even" : "multiples of " + d(m);
-  return std::string(info->name) + " can only encode frames whose width and height are " + sides + " (this one is " +
-         d(width) + "x" + d(height) + ") \u2014 change the size, or use ProRes 4444, which takes any size.";
-}
-
 std::optional<std::string> codec_encoder_message(std::string_view codec,
                                                  const std::vector<std::string>& video_encoders) {
   if (video_encoders.empty()) return std::nullopt;
@@ -221,13 +197,31 @@ std::optional<std::string> codec_encoder_message(std::string_view codec,
          "' encoder \u2014 choose another codec.";
 }
 
+std::string encoder_end_words(const platform::EncoderEnd& end, const std::string& what, std::string_view words,
+                              std::string_view no_words) {
+  using Cause = platform::EncoderEnd::Cause;
+  // A full disk is the output's failure however the encoder ended; so is a write it said failed.
+  if (end.disk_full) return what + " was not written: the disk is full (" + end.reason + ")";
+  switch (end.cause) {
+    case Cause::none:
+      return "";
+    case Cause::write_error:
+      return what + " was not written: " + end.reason;
+    case Cause::unfinished_output:
+      return what + " was not written whole: " + end.reason;
+    case Cause::exit_code:
+      break;
+  }
+  // The encoder's own words, when it said anything at all.
+  return end.line.empty() || words.empty() ? std::string(no_words) : std::string(words);
+}
+
 std::string encoder_failure_text(int exit_code, const std::string& err, const fs::path& temp, const fs::path& out) {
   const platform::EncoderEnd end = platform::read_encoder_end(exit_code, err, temp);
   if (end.ok) return "";
-  const std::string name = out.filename().string();
-  if (end.disk_full) return name + " was not written: the disk is full (" + end.reason + ").";
-  if (exit_code != 0) return err.empty() ? "ffmpeg failed" : err;
-  return name + " was not written whole: " + end.reason + ".";
+  std::string text = encoder_end_words(end, out.filename().string(), err, "ffmpeg failed");
+  if (end.cause != platform::EncoderEnd::Cause::exit_code || end.disk_full) text += ".";
+  return text;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -239,13 +233,42 @@ TempFile::~TempFile() {
   fs::remove(path_, ec);
 }
 
+[[noreturn]] void throw_folder_refuses(const fs::path& folder, int err) {
+  throw OutputError(err, "Cannot write into \"" + folder.string() + "\": " + std::strerror(err ? err : EIO) + ".");
+}
+
+void make_output_folder(const fs::path& folder) {
+  if (folder.empty()) return;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!ec) return;
+  // The part of the path that stands in a folder's place, said as it is rather than as the library's
+  // "File exists" of the whole path.
+  for (fs::path part = folder; !part.empty(); part = part.parent_path()) {
+    std::error_code sec;
+    const fs::file_status st = fs::status(part, sec);
+    if (fs::is_directory(st)) break;
+    if (fs::exists(st)) {
+      const std::string kind = fs::is_regular_file(st) ? "a file, not a folder." : "not a folder.";
+      throw OutputError(ENOTDIR, "Cannot write into \"" + folder.string() + "\": " +
+                                     (part == folder ? "it is " : "\"" + part.string() + "\" is ") + kind);
+    }
+    if (part == part.parent_path()) break;
+  }
+  throw_folder_refuses(folder, ec.value());
+}
+
 StagedOutput::StagedOutput(const fs::path& final_path) : final_(final_path) {
   // ".<stem>.<pid>.<n>.qorpart<ext>": the extension last, so the encoder picks the same format; the
   // process id, so a later render of the same name removes what a render killed part way left.
   std::string error;
+  errno = 0;
   if (!file_.open(final_, platform::TempNaming{".qorpart", true, true}, &error)) {
-    const int err = errno;
-    throw std::system_error(err ? err : EIO, std::generic_category(), error);
+    const int err = errno ? errno : EIO;
+    // The hidden temporary is ours: a folder that refuses it is said by the folder's own name.
+    const fs::path temp = file_.temporary();
+    if (!temp.empty() && error.find(temp.string()) != std::string::npos) throw_folder_refuses(temp.parent_path(), err);
+    throw OutputError(err, error);  // its reason is in it already
   }
   file_.close_descriptor();
   temp_ = file_.temporary();
@@ -583,8 +606,7 @@ fs::path reserve_wav_name(const fs::path& dir, const std::string& full_stem) {
       ::close(fd);
       return p;
     }
-    if (errno != EEXIST)
-      throw std::system_error(errno, std::generic_category(), "cannot create " + p.string());
+    if (errno != EEXIST) throw_folder_refuses(dir, errno);
   }
   throw std::runtime_error("no free name for the LTC audio in " + dir.string());
 }
@@ -663,25 +685,6 @@ std::string box_filter(long long x, long long y, long long w, long long h, std::
 }
 
 }  // namespace
-
-AvRulerGeometry avsync_ruler_geometry(long long width, long long height) {
-  AvRulerGeometry g;
-  const double mn = static_cast<double>(std::min(width, height));
-  g.s = std::max(0.6, mn / 1080.0);
-  g.pad = std::max<long long>(20, trunc_ll(mn * 0.02));
-  g.y = height - trunc_ll(static_cast<double>(height) * 0.09);
-  g.x0 = g.pad;
-  g.x1 = std::max(g.pad + 1, width - g.pad);
-  g.width = std::max<long long>(1, g.x1 - g.x0);
-  g.px_per_frame = static_cast<double>(g.width) / (AvRulerGeometry::span * 2.0);
-  // The needle and its outline are the ruler's tallest marks.
-  g.top = g.y - trunc_ll(36 * g.s) - std::max<long long>(2, trunc_ll(3 * g.s));
-  return g;
-}
-
-long long av_timecode_bottom(long long width, long long height) {
-  return avsync_ruler_geometry(width, height).top - 8;
-}
 
 std::vector<std::string> _avsync_ruler_filters(long long width, long long height, long long interval_frames,
                                                long long offset_frames, std::string_view reticle_color) {

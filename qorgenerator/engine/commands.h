@@ -18,10 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/encoder_end.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/core/ltc.h"
+#include "qorgenerator/core/output_error.h"
 #include "qorgenerator/engine/avsync_layout.h"
 #include "qorgenerator/patterns/patterns.h"
 
@@ -97,20 +99,12 @@ std::string build_text_overlay(const TextOverlay& overlay, double fps = 25, doub
 // ---------------------------------------------------------------------------------------
 
 std::vector<std::string> codec_video_args(std::string_view codec, bool has_alpha = false);
-// Why the codec cannot encode a frame of this size, in one line, or nothing: a side of 0 or less
-// first, then the H.264 limit of `codec_resolution_limit_message`, then sides the encoder refuses
-// (H.264 odd ones, HAP and HAP Q ones that are no multiple of 4). The pages ask before they queue a
-// job.
-std::optional<std::string> codec_frame_size_message(std::string_view codec, long long width, long long height);
 // Why this ffmpeg cannot make the codec, in one line, when `video_encoders` (its "-encoders" list;
 // empty when it could not be asked, which tells nothing) lacks the encoder the codec's arguments name
-// ("hap" for both HAP kinds); nothing otherwise. The pages ask before they queue a job, as for sizes.
+// ("hap" for both HAP kinds); nothing otherwise. The pages ask before they queue a job, as for sizes
+// (frame_sizes.h).
 std::optional<std::string> codec_encoder_message(std::string_view codec,
                                                  const std::vector<std::string>& video_encoders);
-// The H.264 size message, or nothing.
-std::optional<std::string> codec_resolution_limit_message(std::string_view codec, long long width,
-                                                          long long height);
-
 // ---------------------------------------------------------------------------------------
 // Pattern clips
 // ---------------------------------------------------------------------------------------
@@ -128,6 +122,14 @@ class TempFile {
   std::filesystem::path path_;
 };
 
+// Makes the folder a clip goes into, with its parents; throws OutputError (core/output_error.h) when it
+// cannot: 'Cannot write into "<folder>": Read-only file system.', naming the
+// part of the path that is a file where a folder should be ('Cannot write into "/a/b": "/a" is a
+// file, not a folder.') or the system's reason.
+void make_output_folder(const std::filesystem::path& folder);
+// Throws the OutputError of a folder that refused a file of ours for the system's reason `err`.
+[[noreturn]] void throw_folder_refuses(const std::filesystem::path& folder, int err);
+
 // A media output written under a temporary name beside its final one,
 // ".<stem>.<pid>.<n>.qorpart<ext>" (the extension kept, so the encoder picks the same format;
 // a short hashed name when the final name is near 255 bytes), created empty and unique, so two
@@ -135,7 +137,7 @@ class TempFile {
 // older file only then, with platform::StagedFile's rules (a replaced clip keeps its mode and
 // owner, a new one gets the usual mode of a new file); an uncommitted temporary is removed by
 // discard() or the destructor, so a failed or cancelled render leaves an older output as it
-// was. The constructor throws std::system_error when the folder refuses the file or the
+// was. The constructor throws OutputError when the folder refuses the file (naming the folder) or the
 // output is a file the user may not write.
 class StagedOutput {
  public:
@@ -155,10 +157,17 @@ class StagedOutput {
   bool done_ = false;
 };
 
-// How an encoder run that wrote `temp` (the temporary of `out`) ended, read by the one rule of every
-// tool (platform::read_encoder_end): "" when it finished `temp` whole. Otherwise the failure's text:
-// one line naming `out` when the disk was full or when the encoder said it succeeded but its file is
-// not whole; the encoder's own error output (or "ffmpeg failed") when it failed for another cause.
+// The words for how an encoder run ended (platform::read_encoder_end), worded from its cause: "" when
+// it finished its output whole; "<what> was not written: the disk is full (<reason>)" for a full disk
+// whatever the cause, "<what> was not written: <reason>" for a write the encoder said failed,
+// "<what> was not written whole: <reason>" for an output that does not read back whole; for any other
+// bad exit `words` (the encoder's own output) when it printed an error line, else `no_words`.
+std::string encoder_end_words(const platform::EncoderEnd& end, const std::string& what, std::string_view words,
+                              std::string_view no_words);
+
+// How an encoder run that wrote `temp` (the temporary of `out`) ended: "" when it finished `temp`
+// whole, else encoder_end_words naming `out` as a sentence (ending in ".") or the encoder's own
+// error output (or "ffmpeg failed") for a bad exit of another cause.
 std::string encoder_failure_text(int exit_code, const std::string& err, const std::filesystem::path& temp,
                                  const std::filesystem::path& out);
 
@@ -232,33 +241,6 @@ LtcRenderResult render_pattern_with_ltc(const std::string& ffmpeg_path, const st
 // ---------------------------------------------------------------------------------------
 // A/V-sync clips
 // ---------------------------------------------------------------------------------------
-
-// The top of the "1 frame = … ms" caption of an A/V-sync frame, in the clip and the preview: under
-// the frame counter (28 px text at 24, in a 6 px box), far from the ruler at the foot.
-inline constexpr long long AV_FRAME_TIME_Y = 64;
-// The top of the "SYNC TEST OFFSET …" caption of a clip with an audio offset, in the clip and the
-// preview: under the frame-time caption (20 px text in a 6 px box), so it stays clear of the ruler at
-// the foot at every size, where its wide line covered the ruler's labels (640 x 360: the whole ruler).
-inline constexpr long long AV_OFFSET_CAPTION_Y = 104;
-
-// Where the frame ruler of an A/V-sync frame lies, shared by the clip's filters and the page's
-// preview so the two draw it alike: sizes scale with the shorter side (1 at 1080 lines, never
-// below 0.6), the ruler runs from frame -span at x0 to +span at x1 on the base line y; nothing it
-// draws stands above the row `top` (the needle's outline).
-struct AvRulerGeometry {
-  static constexpr long long span = 6;
-  double s = 1;
-  long long pad = 20, y = 0, x0 = 20, x1 = 21, width = 1, top = 0;
-  double px_per_frame = 1;
-  // The x of ruler value k (fractional).
-  double x_of(long long k) const {
-    return static_cast<double>(x0) + static_cast<double>(k + span) * px_per_frame;
-  }
-};
-AvRulerGeometry avsync_ruler_geometry(long long width, long long height);
-// The foot of the running timecode when the logo takes the top right and the timecode goes to the
-// bottom right: 8 px above the ruler's top, so it covers none of the ruler at any size.
-long long av_timecode_bottom(long long width, long long height);
 
 std::vector<std::string> _avsync_ruler_filters(long long width, long long height, long long interval_frames,
                                                long long offset_frames, std::string_view reticle_color);

@@ -186,7 +186,7 @@ std::string RenderEngine::render_one(const RenderJob& job, const std::string& jo
 }
 
 std::string RenderEngine::render_job(const RenderJob& job, const std::string& job_id, const fs::path& out) {
-  if (out.has_parent_path()) fs::create_directories(out.parent_path());
+  if (out.has_parent_path()) make_output_folder(out.parent_path());
   if (job.kind == JOB_LTC) {
     const Timecode& start = require(job.start, "start");
     const double duration = require(job.duration, "duration");

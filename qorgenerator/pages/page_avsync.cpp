@@ -11,6 +11,7 @@
 
 #include "platform/encoder_list.h"
 #include "qorgenerator/engine/commands.h"
+#include "qorgenerator/engine/frame_sizes.h"
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/window/dpi.h"
 #include "qorgenerator/window/window_entry.h"
@@ -463,18 +464,22 @@ void QORGeneratorTab::submit_video_job(const std::function<RenderJob()>& build, 
     return;
   }
   // The duration comes first: a press failing both checks names only the duration.
-  if (!(*job.duration > 0)) {
-    _message_box("warning", "QOR Generator", "Duration must be greater than zero.");
-    return;
-  }
-  if (std::optional<std::string> limit = codec_frame_size_message(*job.codec, *job.width, *job.height)) {
-    _message_box("warning", "QOR Generator", *limit);
+  const bool avsync = job.kind == JOB_AVSYNC;
+  if (const std::optional<std::string> problem = duration_field_problem(var(avsync ? "v_av_dur" : "v_pat_dur").get())) {
+    _message_box("warning", "QOR Generator", *problem);
     return;
   }
   // A codec whose encoder this ffmpeg lacks (DXV 3 in Debian's) is said in one line here, not by the
-  // encoder's log once the job has failed. The list is asked for once and kept.
-  if (std::optional<std::string> missing =
-          codec_encoder_message(*job.codec, platform::known_video_encoders(ffmpeg_path_))) {
+  // encoder's log once the job has failed, and is never recommended for a size. The list is asked for
+  // once and kept.
+  const std::vector<std::string>& encoders = platform::known_video_encoders(ffmpeg_path_);
+  const std::vector<Label> offered =
+      avsync ? avsync_codec_choices() : std::vector<Label>(CODEC_CHOICES.begin(), CODEC_CHOICES.end());
+  if (std::optional<std::string> limit = codec_frame_size_message(*job.codec, *job.width, *job.height, offered, encoders)) {
+    _message_box("warning", "QOR Generator", *limit);
+    return;
+  }
+  if (std::optional<std::string> missing = codec_encoder_message(*job.codec, encoders)) {
     _message_box("warning", "QOR Generator", *missing);
     return;
   }

@@ -150,8 +150,8 @@ void QORGeneratorTab::submit_ltc(bool run_now) {
     _message_box("warning", "QOR Generator", e.what());
     return;
   }
-  if (!(p.duration > 0)) {
-    _message_box("warning", "QOR Generator", "Duration must be greater than zero.");
+  if (const std::optional<std::string> problem = duration_field_problem(var("v_ltc_dur").get())) {
+    _message_box("warning", "QOR Generator", *problem);
     return;
   }
   RenderJob job;

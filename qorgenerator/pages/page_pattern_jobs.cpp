@@ -17,6 +17,7 @@
 #include "platform/encoder_list.h"
 #include "platform/process.h"
 #include "qorgenerator/engine/commands.h"
+#include "qorgenerator/engine/frame_sizes.h"
 #include "qorgenerator/window/generator_tab.h"
 #include "qorgenerator/core/fonts.h"
 #include "qorgenerator/patterns/pattern_durations.h"
@@ -65,10 +66,8 @@ void run_encoder(const std::vector<std::string>& argv, std::chrono::milliseconds
   if (r.cancelled) throw std::runtime_error("the render was stopped");
   const platform::EncoderEnd end = platform::read_encoder_end(r.exit_code, r.err_tail, output);
   if (end.ok) return;
-  if (end.disk_full) throw std::runtime_error("the temporary render was not written: the disk is full (" + end.reason + ")");
-  if (r.exit_code == 0) throw std::runtime_error("the temporary render was not written whole: " + end.reason);
-  const std::string tail = last_characters(r.err_tail, ERROR_TAIL_CHARACTERS);
-  throw std::runtime_error(tail.empty() ? std::string(empty_error) : tail);
+  throw std::runtime_error(encoder_end_words(end, "the temporary render", last_characters(r.err_tail, ERROR_TAIL_CHARACTERS),
+                                             empty_error));
 }
 
 template <class T>
@@ -256,7 +255,8 @@ void QORGeneratorTab::start_accurate_preview() {
   }
   // What the export codec cannot make is said plainly, not in the encoder's words.
   if (std::optional<std::string> refused =
-          codec_frame_size_message(job.codec.value_or("libx264"), job.width.value_or(0), job.height.value_or(0))) {
+          codec_frame_size_message(job.codec.value_or("libx264"), job.width.value_or(0), job.height.value_or(0),
+                                   CODEC_CHOICES, platform::known_video_encoders(ffmpeg_path_))) {
     _accurate_preview_failed(*refused);
     return;
   }

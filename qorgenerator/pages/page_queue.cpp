@@ -312,7 +312,7 @@ void QORGeneratorTab::_export_presets_json() {
   const std::string target = _ask_save_json(proposed);
   if (target.empty()) return;
   std::string error;
-  if (!platform::atomic_write_file(target, generator_json_text(data), ".tmp", &error)) {
+  if (!platform::replace_picked_file(target, generator_json_text(data), &error)) {
     // The file chosen and why, never the temporary the export was being written under.
     _message_box("error", kTitle,
                  "Could not export: " + target +

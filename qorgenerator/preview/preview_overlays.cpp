@@ -14,6 +14,7 @@
 #include "qorgenerator/preview/preview_render.h"
 #include "qorgenerator/core/fonts.h"
 #include "raster/draw.h"
+#include "raster/orientation.h"
 #include "raster/resample.h"
 #include "raster/text.h"
 
@@ -54,12 +55,13 @@ CachedLogo logo_file(const std::string& path) {
   if (!info) {
     c.problem = "Logo not shown: " + file_name(path) + " is not a PNG or JPEG image.";
   } else if (static_cast<long long>(info->width) * info->height > LOGO_MAX_PIXELS) {
-    c.problem = "Logo not shown: " + file_name(path) + " is " + std::to_string(info->width) + " x " +
-                std::to_string(info->height) + " px, more than the " + std::to_string(LOGO_MAX_PIXELS) +
-                " pixels a logo may have.";
+    const auto [w, h] = raster::upright_size(*info);
+    c.problem = "Logo not shown: " + file_name(path) + " is " + std::to_string(w) + " x " + std::to_string(h) +
+                " px, more than the " + std::to_string(LOGO_MAX_PIXELS) + " pixels a logo may have.";
   } else {
     ++g_decodes;
-    if (auto img = raster::load_image(path); img && !img->empty())
+    // Upright by a JPEG's EXIF orientation, as the encoder's decoder turns it in the clip.
+    if (auto img = raster::load_upright_image(path); img && !img->empty())
       c.image = std::make_shared<const raster::Image>(std::move(*img));
     else
       c.problem = "Logo not shown: " + file_name(path) + " is damaged and cannot be decoded.";

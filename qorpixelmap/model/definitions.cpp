@@ -58,8 +58,19 @@ const std::map<std::string, std::string>& AXIS_KEY_TO_LABEL() {
 }
 
 const std::map<std::string, std::string>& CODEC_LABEL() {
-  static const auto map = key_to_label(CODEC_CHOICES);
+  static const auto map = [] {
+    std::map<std::string, std::string> out;
+    for (const ExportCodec& c : CODEC_CHOICES)
+      out.emplace(c.key, c.label);
+    return out;
+  }();
   return map;
+}
+
+const ExportCodec* export_codec(std::string_view key) {
+  for (const ExportCodec& c : CODEC_CHOICES)
+    if (key == c.key) return &c;
+  return nullptr;
 }
 
 std::string megabytes(std::uintmax_t bytes) {
@@ -67,10 +78,12 @@ std::string megabytes(std::uintmax_t bytes) {
 }
 
 const std::map<std::string, std::string>& CODEC_EXT() {
-  static const std::map<std::string, std::string> map = {
-      {"png", ".png"}, {"libx264", ".mp4"}, {"prores_ks", ".mov"},
-      {"dxv", ".mov"}, {"hap", ".mov"},     {"hap_q", ".mov"},
-  };
+  static const auto map = [] {
+    std::map<std::string, std::string> out;
+    for (const ExportCodec& c : CODEC_CHOICES)
+      out.emplace(c.key, c.ext);
+    return out;
+  }();
   return map;
 }
 

@@ -127,14 +127,31 @@ inline constexpr std::array<OptionPair, 2> AXIS_LABEL_TO_KEY = {{
 inline constexpr std::array<const char*, 4> _CORNERS = {"top-left", "top-right", "bottom-left",
                                                         "bottom-right"};
 
-inline constexpr std::array<OptionPair, 6> CODEC_CHOICES = {{
-    {"png", "PNG \u2014 still image"},
-    {"libx264", "H.264 (.mp4)"},
-    {"prores_ks", "ProRes 4444 (.mov)"},
-    {"dxv", "DXV 3 (.mov)"},
-    {"hap", "HAP (.mov)"},
-    {"hap_q", "HAP Q (.mov)"},
+// The export formats, one row each, in the Format menu's order. PNG is written by the tool itself; the
+// others are encoded by the host's ffmpeg from a PNG of the picture, whose command (the converter's)
+// rounds each side up to a multiple of `block` first, so the encoder meets that size.
+struct ExportCodec {
+  const char* key;    // stored in the tool state
+  const char* label;  // in the Format menu
+  const char* name;   // in messages
+  const char* ext;
+  int block = 1;
+  // The widest and tallest frame the encoder or its file takes (x264 refuses a side past 16384, the
+  // .mov muxer one past 65535), and whether ffmpeg's own picture limit (platform/picture_limit.h)
+  // holds it: none of them for PNG.
+  int max_side = 0;
+  bool through_ffmpeg = true;
+};
+inline constexpr std::array<ExportCodec, 6> CODEC_CHOICES = {{
+    {"png", "PNG \u2014 still image", "PNG", ".png", 1, 0, false},
+    {"libx264", "H.264 (.mp4)", "H.264", ".mp4", 4, 16384},
+    {"prores_ks", "ProRes 4444 (.mov)", "ProRes 4444", ".mov", 4, 65535},
+    {"dxv", "DXV 3 (.mov)", "DXV 3", ".mov", 4, 65535},
+    {"hap", "HAP (.mov)", "HAP", ".mov", 4, 65535},
+    {"hap_q", "HAP Q (.mov)", "HAP Q", ".mov", 8, 65535},
 }};
+// The row of a format key, or none.
+const ExportCodec* export_codec(std::string_view key);
 
 // Font files the pattern renderer tries, first to last, for the texts it draws into images.
 inline constexpr std::array<const char*, 4> _FONT_CANDIDATES = {"segoeuib.ttf", "seguisb.ttf", "arialbd.ttf",
@@ -144,18 +161,21 @@ inline constexpr std::array<const char*, 4> _FONT_CANDIDATES = {"segoeuib.ttf", 
 const std::map<std::string, std::string>& PATTERN_LABEL();
 const std::map<std::string, std::string>& AXIS_KEY_TO_LABEL();
 const std::map<std::string, std::string>& CODEC_LABEL();
-// Export file extension of each codec key: ".png", ".mp4" and ".mov" for the four others.
+// Export file extension of each codec key (its row's): ".png", ".mp4" and ".mov" for the four others.
 const std::map<std::string, std::string>& CODEC_EXT();
 
-// The label of `key` in a (key, label) table, or `fallback_key`'s label when the table lacks `key`:
-// how the editor shows a stored value that is not one of the choices.
-template <std::size_t N>
-std::string option_label(const std::array<OptionPair, N>& table, std::string_view key,
-                         std::string_view fallback_key) {
-  for (const auto& [k, label] : table)
-    if (key == k) return label;
-  for (const auto& [k, label] : table)
-    if (fallback_key == k) return label;
+// The label of `key` in a (key, label) table or the format rows, or `fallback_key`'s label when the
+// table lacks `key`: how the editor shows a stored value that is not one of the choices.
+inline const char* option_key(const OptionPair& row) { return row.first; }
+inline const char* option_key(const ExportCodec& row) { return row.key; }
+inline const char* option_text(const OptionPair& row) { return row.second; }
+inline const char* option_text(const ExportCodec& row) { return row.label; }
+template <class Row, std::size_t N>
+std::string option_label(const std::array<Row, N>& table, std::string_view key, std::string_view fallback_key) {
+  for (const Row& row : table)
+    if (key == option_key(row)) return option_text(row);
+  for (const Row& row : table)
+    if (fallback_key == option_key(row)) return option_text(row);
   return {};
 }
 

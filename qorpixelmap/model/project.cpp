@@ -598,9 +598,8 @@ void Project::save(const std::filesystem::path& path) const {
   };
   std::string error;
   // A file opened with values of the wrong kind keeps its copy.
-  if (!platform::settle_start_copy(path, &error)) throw failed(error);
   platform::StagedFile file;
-  if (!file.open(path, platform::TempNaming{".tmp"}, &error)) throw failed(error);
+  if (!platform::stage_picked_file(file, path, &error)) throw failed(error);
   // The one temporary name of earlier versions is only ever a leftover: it goes, never written through.
   (void)::unlink((file.destination().string() + ".tmp").c_str());
   std::uintmax_t made = 0;

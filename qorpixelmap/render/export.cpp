@@ -26,6 +26,7 @@
 
 #include "platform/encoder_end.h"
 #include "platform/encoder_list.h"
+#include "platform/picture_limit.h"
 #include "platform/files.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/render/export_png.h"
@@ -623,10 +624,45 @@ std::optional<std::string> video_codec_refusal(const ExportHost* host, const std
   const auto c = std::find(argv.begin(), argv.end(), "-c:v");
   if (c == argv.end() || c + 1 == argv.end()) return std::nullopt;
   if (platform::ffmpeg_has_video_encoder(ffmpeg, *(c + 1)).value_or(true)) return std::nullopt;
-  std::string name = CODEC_LABEL().count(codec) ? CODEC_LABEL().at(codec) : codec;
-  name = name.substr(0, name.find(" ("));
-  return name + " cannot be exported with this ffmpeg: it has no '" + *(c + 1) +
+  const ExportCodec* row = export_codec(codec);
+  return (row ? std::string(row->name) : codec) + " cannot be exported with this ffmpeg: it has no '" + *(c + 1) +
          "' encoder \u2014 choose another format.";
+}
+
+namespace {
+
+// Why the encode of a format cannot take a w x h picture, once the host's command has rounded its
+// sides up to the format's block: the largest side of the encoder or its file, or ffmpeg's own picture
+// limit. Nothing for a format that ffmpeg does not make.
+std::optional<std::string> encode_size_problem(const ExportCodec& c, std::int64_t w, std::int64_t h) {
+  if (!c.through_ffmpeg) return std::nullopt;
+  const auto up = [&c](std::int64_t v) { return (v + c.block - 1) / c.block * c.block; };
+  if (c.max_side > 0 && (up(w) > c.max_side || up(h) > c.max_side))
+    return std::string(c.name) + " takes at most " + std::to_string(c.max_side) + " px on a side";
+  if (platform::ffmpeg_holds_picture(up(w), up(h))) return std::nullopt;
+  const std::int64_t tallest = platform::ffmpeg_tallest_picture(up(w)) / c.block * c.block;
+  return "that is more than ffmpeg can hold in one picture (" +
+         (tallest > 0 ? "at " + std::to_string(w) + " px wide, at most " + std::to_string(tallest) + " px tall"
+                      : "no picture " + std::to_string(w) + " px wide fits") +
+         ")";
+}
+
+}  // namespace
+
+std::optional<std::string> video_size_refusal(const ExportHost* host, const std::string& codec, std::int64_t w,
+                                              std::int64_t h) {
+  const ExportCodec* c = export_codec(codec);
+  if (!c) return std::nullopt;
+  const std::optional<std::string> problem = encode_size_problem(*c, w, h);
+  if (!problem) return std::nullopt;
+  std::vector<std::string> others;
+  for (const ExportCodec& o : CODEC_CHOICES)
+    if (&o != c && !encode_size_problem(o, w, h) && !video_codec_refusal(host, o.key)) others.emplace_back(o.name);
+  std::string choose;
+  for (std::size_t i = 0; i < others.size(); ++i)
+    choose += (i == 0 ? "" : i + 1 == others.size() ? " or " : ", ") + others[i];
+  return std::string(c->name) + " cannot be exported at " + std::to_string(w) + " x " + std::to_string(h) +
+         " px: " + *problem + " \u2014 " + (others.empty() ? "make it smaller." : "choose " + choose + " instead.");
 }
 
 VideoJob prepare_video(const ExportHost* host, const raster::Image& image, const fs::path& dst,
@@ -634,6 +670,8 @@ VideoJob prepare_video(const ExportHost* host, const raster::Image& image, const
   if (!host || !host->build_cmd || !host->ffmpeg_path || host->ffmpeg_path().empty())
     throw ExportError(VIDEO_HOST_MESSAGE);
   if (const std::optional<std::string> refused = video_codec_refusal(host, codec)) throw ExportError(*refused);
+  if (const std::optional<std::string> refused = video_size_refusal(host, codec, image.width, image.height))
+    throw ExportError(*refused);
   VideoJob job;
   job.destination = fs::absolute(dst);
   make_parent(job.destination);

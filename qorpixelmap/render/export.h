@@ -145,10 +145,17 @@ struct VideoJob {
 // Debian's ffmpeg); nothing for PNG, for a host that cannot encode at all, or when the list cannot be
 // had. The export dialog asks at the press, before anything is rendered.
 std::optional<std::string> video_codec_refusal(const ExportHost* host, const std::string& codec);
-// Checks the host and the codec, makes the folders, refuses a destination the user may not write,
-// writes the frame (alpha dropped) and builds the command. Throws ExportError (the host message, or
-// video_codec_refusal's) before anything is made when the host cannot encode the codec, and
-// ExportFileError when a file or folder cannot be made.
+// Why `codec` cannot be exported at w x h (the picture's size), in one line, or nothing: a side past
+// what its encoder or its file takes, or a frame past ffmpeg's own picture limit
+// (platform/picture_limit.h), both judged at the size the host's command rounds the picture up to
+// (`ExportCodec::block`). It recommends only the formats that take the size and that the host's
+// ffmpeg can make (PNG, written by the tool itself, takes every picture it draws). Nothing for PNG.
+std::optional<std::string> video_size_refusal(const ExportHost* host, const std::string& codec, std::int64_t w,
+                                              std::int64_t h);
+// Checks the host, the codec and the picture's size, makes the folders, refuses a destination the
+// user may not write, writes the frame (alpha dropped) and builds the command. Throws ExportError
+// (the host message, video_codec_refusal's or video_size_refusal's) before anything is made when the
+// host cannot encode the codec at that size, and ExportFileError when a file or folder cannot be made.
 VideoJob prepare_video(const ExportHost* host, const raster::Image& image, const std::filesystem::path& dst,
                        const std::string& codec);
 // Runs the encoder (standard input from /dev/null, output read as it comes, the time-out and the

@@ -15,6 +15,7 @@
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/render/paint.h"
 #include "raster/draw.h"
+#include "raster/orientation.h"
 #include "raster/resample.h"
 
 namespace qorpixelmap {
@@ -61,7 +62,7 @@ bool logo_decodes(const fs::path& path) {
   static std::unordered_map<std::string, bool> known;
   std::lock_guard<std::mutex> hold(lock);
   if (const auto it = known.find(key); it != known.end()) return it->second;
-  const auto img = raster::load_image(path);
+  const auto img = raster::load_upright_image(path);
   const bool ok = img && !img->empty();
   if (known.size() >= 256) known.clear();
   known.emplace(key, ok);
@@ -76,8 +77,8 @@ std::optional<std::string> logo_file_problem(const fs::path& path) {
   if (!info) return "The logo file is not a PNG or JPEG image, or it is damaged:\n" + path.string();
   if (info->width <= 0 || info->height <= 0 ||
       static_cast<std::int64_t>(info->width) * info->height > MAX_LOGO_FILE_PIXELS)
-    return "The logo image is too large (" + std::to_string(info->width) + " x " +
-           std::to_string(info->height) + " px; at most " + std::to_string(MAX_LOGO_FILE_PIXELS / 1000000) +
+    return "The logo image is too large (" + std::to_string(raster::upright_size(*info).first) + " x " +
+           std::to_string(raster::upright_size(*info).second) + " px; at most " + std::to_string(MAX_LOGO_FILE_PIXELS / 1000000) +
            " million pixels):\n" + path.string();
   // A sound header over damaged or cut-off pixel data would never be drawn.
   if (!logo_decodes(path))
@@ -90,7 +91,9 @@ std::optional<LogoRect> _logo_rect_of(const LogoSettings& obj, std::int64_t w, s
   if (!path || !IMAGING_AVAILABLE || logo_file_problem(*path)) return std::nullopt;
   const auto info = raster::read_image_info(*path);
   if (!info) return std::nullopt;
-  double lw = info->width, lh = info->height;
+  // The logo stands as it is meant to: a JPEG's EXIF orientation turns its sides.
+  const auto [upright_w, upright_h] = raster::upright_size(*info);
+  double lw = upright_w, lh = upright_h;
   const double scale = obj.logo_scale > 0
                            ? obj.logo_scale
                            : _auto_logo_scale(lw, lh, static_cast<double>(w), static_cast<double>(h));
@@ -129,7 +132,7 @@ namespace {
 // The logo file decoded, resized to w x h and its alpha scaled by `op`, or null when it does not decode.
 std::shared_ptr<const raster::Image> make_scaled_logo(const std::string& path, std::int64_t w, std::int64_t h,
                                                       double op) {
-  auto logo = raster::load_image(path);
+  auto logo = raster::load_upright_image(path);
   if (!logo || logo->empty()) return nullptr;
   if (logo->width != w || logo->height != h) {
     *logo = raster::resize_lanczos(*logo, static_cast<int>(w), static_cast<int>(h));

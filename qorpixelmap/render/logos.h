@@ -32,14 +32,16 @@ inline constexpr std::int64_t MAX_LOGO_FILE_PIXELS = 89478485;
 std::optional<std::string> resolve_logo_path(const LogoSettings& obj);
 // The automatic scale of an lw x lh logo on a w x h surface (a box of frac x the surface).
 double _auto_logo_scale(double lw, double lh, double w, double h, double frac = 0.16);
-// The owner's logo rectangle on a w x h surface, or none when no logo shows: no file, a file that
+// The owner's logo rectangle on a w x h surface (a JPEG's sides as its EXIF orientation turns them),
+// or none when no logo shows: no file, a file that
 // `logo_file_problem` refuses, or a drawn size beyond the image limits.
 std::optional<LogoRect> _logo_rect_of(const LogoSettings& obj, std::int64_t w, std::int64_t h);
 // The canvas logo on the canvas image.
 std::optional<LogoRect> logo_rect(const Canvas& canvas);
 // Where the pixelmap's own logo lies on its image, in pixelmap-local pixels.
 std::optional<LogoRect> pm_logo_rect(const Pixelmap& pm);
-// Decodes the owner's logo, resizes it to the rectangle (Lanczos), scales its alpha by logo_opacity
+// Decodes the owner's logo (a JPEG turned upright by its EXIF orientation, on screen and in every
+// export alike), resizes it to the rectangle (Lanczos), scales its alpha by logo_opacity
 // (clamped to 0..1, truncated) and composites it onto `img` at the rectangle's corner. Any failure
 // (no file, not an image, an unusable rectangle) leaves `img` unchanged. The scaled logo is kept for
 // the file's version, size and opacity (up to a megapixel), so drawing it again costs no decode.

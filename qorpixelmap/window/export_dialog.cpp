@@ -350,10 +350,10 @@ void build_format_row(PixelmapApp& app, ExportDialogState& st, const std::string
   interp.call({"pack", flabel, "-side", "left"});
   std::vector<tk::Obj> labels;
   std::string shown = CODEC_LABEL().count("png") ? CODEC_LABEL().at("png") : "png";
-  for (const auto& [key, lab] : CODEC_CHOICES) {
-    labels.emplace_back(lab);
-    st.codec_by_label[lab] = key;
-    if (app.last_export_codec == key) shown = lab;
+  for (const ExportCodec& c : CODEC_CHOICES) {
+    labels.emplace_back(c.label);
+    st.codec_by_label[c.label] = c.key;
+    if (app.last_export_codec == c.key) shown = c.label;
   }
   st.codec_display = std::make_unique<tk::Var>(interp, shown);
   st.combo = join(frow, "combo");

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace qorsync {
 
@@ -41,6 +42,29 @@ bool within(const std::string& base, const std::string& path) {
 std::string full_path(const std::string& root, const std::string& rel) {
   if (root.empty() || root.back() == '/') return root + rel;
   return root + "/" + rel;
+}
+
+std::string folder_key(std::string_view text) {
+  if (text.empty()) return {};
+  std::string path(text);
+  if (path.front() != '/') {
+    std::error_code ec;
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    if (!ec) path = here.string() + "/" + path;
+  }
+  std::string out;
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t cut = path.find('/', at);
+    if (cut == std::string::npos) cut = path.size();
+    const std::string_view part = std::string_view(path).substr(at, cut - at);
+    if (!part.empty() && part != ".") {
+      if (!out.empty() || path.front() == '/') out += '/';
+      out += part;
+    }
+    at = cut + 1;
+  }
+  if (out.empty()) return path.front() == '/' ? "/" : ".";
+  return out;
 }
 
 }  // namespace qorsync

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,12 @@ bool within(const std::string& base, const std::string& path);
 
 // The full path of `rel` on a side, as shown in messages: root + "/" + rel (no second "/").
 std::string full_path(const std::string& root, const std::string& rel);
+// One spelling of a folder as the user typed it: made absolute against the working folder, with
+// doubled and trailing "/" and "." segments dropped ("/data/./x//" is "/data/x"); empty for an empty
+// text. Links are not followed and ".." stays (through a link it leads elsewhere), so two equal
+// keys always name one folder, and no file system is asked: a share that does not answer never
+// holds the caller.
+std::string folder_key(std::string_view text);
 
 // Lists the open folder `d` whole (without "." and ".."), then tells its entries apart in the order
 // listed, following a symbolic link only to learn what it points to:

@@ -1,8 +1,10 @@
 #include "qorsync/engine/plan.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "qorsync/engine/definitions.h"
+#include "qorsync/engine/fs.h"
 
 namespace qorsync {
 
@@ -47,6 +49,50 @@ PairPlan plan_pair(const std::string& left_root, const std::string& right_root, 
         left_root);
   }
   return plan;
+}
+
+PlanBasis plan_basis(const std::vector<FolderPair>& pairs, std::string mode,
+                     std::vector<std::string> excludes, std::string profile) {
+  PlanBasis b{{}, std::move(mode), std::move(excludes), std::move(profile)};
+  for (const FolderPair& p : pairs)
+    b.pairs.push_back({folder_key(p.left), folder_key(p.right)});
+  std::sort(b.excludes.begin(), b.excludes.end());
+  return b;
+}
+
+std::string basis_change(const PlanBasis& made_for, const PlanBasis& now) {
+  if (made_for.pairs != now.pairs) return "folder pairs";
+  if (made_for.mode != now.mode) return "mode";
+  if (made_for.excludes != now.excludes) return "exclude list";
+  if (made_for.profile != now.profile) return "profile";
+  return {};
+}
+
+std::vector<FolderChange> folders_changed(const std::vector<PairPlan>& plans) {
+  std::vector<FolderChange> out;
+  std::vector<std::string> keys;
+  auto count = [&](const std::string& root, bool deletion) {
+    const std::string key = folder_key(root);
+    auto at = std::find(keys.begin(), keys.end(), key);
+    if (at == keys.end()) {
+      keys.push_back(key);
+      out.push_back({root});
+      at = keys.end() - 1;
+    }
+    FolderChange& c = out[static_cast<std::size_t>(at - keys.begin())];
+    ++(deletion ? c.deletions : c.copies);
+  };
+  for (const PairPlan& p : plans) {
+    // The right folder first: it is the target of a pair.
+    for (bool right : {true, false}) {
+      for (const SyncEntry& e : p.entries) {
+        const std::string& root = right ? p.right_root : p.left_root;
+        if (e.action == (right ? A_L2R : A_R2L)) count(root, false);
+        if (e.action == (right ? A_DELR : A_DELL)) count(root, true);
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace qorsync

@@ -90,8 +90,7 @@ std::string json_file_text(const Json& j) {
 
 bool write_json(const std::string& path, const Json& j, std::string* error) {
   // The user may pick a start file held as it was read: its copy comes first.
-  if (!platform::settle_start_copy(path, error)) return false;
-  return platform::atomic_write_file(path, json_file_text(j), ".tmp", error);
+  return platform::replace_picked_file(path, json_file_text(j), error);
 }
 
 bool write_start_json(const std::string& path, const Json& j, std::string* error,

@@ -104,8 +104,9 @@ void SyncApp::_compare_clicked() {
   _left_alone.clear();
   interp.call({status, "configure", "-text", "Comparing\u2026", "-cursor", ""});
   clear_tree(*this);
-  // The worker gets its own copies: the window may change its pairs and patterns meanwhile.
-  std::thread([q = q, todo, mode = mode_var.get(), excludes = exclude_patterns] {
+  // The worker gets its own copies: the window may change its pairs and patterns meanwhile. What
+  // they were goes back with the result, so that the plan runs only while the window shows them.
+  std::thread([q = q, todo, mode = mode_var.get(), excludes = exclude_patterns, basis = _plan_basis(todo)] {
     MsgCompared msg;
     try {
       msg = _compare_worker(todo, mode, excludes);
@@ -115,6 +116,7 @@ void SyncApp::_compare_clicked() {
     } catch (...) {
       msg.error = "unknown failure";
     }
+    msg.made_for = basis;
     q->put(std::move(msg));
   }).detach();
 }
@@ -143,6 +145,7 @@ MsgCompared SyncApp::_compare_worker(const std::vector<FolderPair>& todo, const 
 
 void SyncApp::_show_compared(MsgCompared msg) {
   entries_by_pair = std::move(msg.plans);
+  plan_made_for = std::move(msg.made_for);
   _flat.clear();
   std::size_t files = 0, planned = 0;
   _left_alone.clear();

@@ -30,6 +30,42 @@ void counts(const std::vector<PairPlan>& plans, std::int64_t& n, std::int64_t& d
   }
 }
 
+// A folder as a question names it: whole up to 60 characters, else its start and its end.
+std::string short_folder(const std::string& folder) {
+  const std::u32string s = text::to_u32(visible_controls(folder));
+  if (s.size() <= 60) return text::to_utf8(s);
+  return text::to_utf8(s.substr(0, 20)) + "\u2026" + text::to_utf8(s.substr(s.size() - 39));
+}
+
+std::string counted(std::int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The folders a run changes, for its question: a few lines, the rest counted.
+std::string folders_question(const std::vector<PairPlan>& plans) {
+  const std::vector<FolderChange> all = folders_changed(plans);
+  constexpr std::size_t kLines = 5;
+  const std::size_t listed = all.size() > kLines ? kLines - 1 : all.size();
+  std::string out = "Folders to change:";
+  for (std::size_t i = 0; i < listed; ++i) {
+    std::string what;
+    if (all[i].copies != 0) what = counted(all[i].copies, "copy", "copies");
+    if (all[i].deletions != 0)
+      what += (what.empty() ? "" : ", ") + counted(all[i].deletions, "deletion", "deletions");
+    out += "\n" + short_folder(all[i].folder) + "  \u2014  " + what;
+  }
+  if (listed < all.size())
+    out += "\nand " + counted(static_cast<std::int64_t>(all.size() - listed), "more folder", "more folders");
+  return out;
+}
+
+// The one line that refuses a plan the window no longer shows, or empty when it still does.
+std::string changed_since(const PlanBasis& made_for, const PlanBasis& now) {
+  const std::string change = basis_change(made_for, now);
+  return change.empty() ? std::string()
+                        : "The " + change + " changed since the last Compare. Click Compare first.";
+}
+
 }  // namespace
 
 // ---- Start ----------------------------------------------------------------------------------------
@@ -51,20 +87,30 @@ void SyncApp::_sync_clicked() {
            "The automatic sync of this window is running. Synchronise again when it has finished."});
     return;
   }
+  // The plan is carried out only in the folders the window shows, as it was made for them: after a
+  // New, a folder typed, browsed or loaded, another mode, exclude list or profile, the results
+  // shown are no longer what Synchronise would do there.
+  if (const std::string refused = changed_since(plan_made_for, _plan_basis(filled_pairs()));
+      !refused.empty()) {
+    _mbox({"tk_messageBox", "-icon", "info", "-title", "QOR Sync", "-message", refused});
+    return;
+  }
   std::int64_t n = 0, dels = 0;
   counts(entries_by_pair, n, dels);
   if (n == 0) {
     _mbox({"tk_messageBox", "-icon", "info", "-title", "QOR Sync", "-message", "Nothing to do."});
     return;
   }
-  std::string question =
-      "Run " + std::to_string(n) + " actions?\n\nTotal to transfer: " + human_size(_transfer_bytes());
+  std::string question = "Run " + std::to_string(n) +
+                         " actions?\n\nTotal to transfer: " + human_size(_transfer_bytes()) + "\n\n" +
+                         folders_question(entries_by_pair);
   if (dels != 0)
     question += "\n\n\u26a0 Including " + std::to_string(dels) + " DELETIONS \u2014 this cannot be undone.";
   std::string answer = _mbox({"tk_messageBox", "-type", "yesno", "-icon", "question", "-title", "Synchronise",
                               "-message", question});
   if (_dead() || answer != "yes") return;
-  if (busy || _auto_busy) return;  // something started while the question was open
+  // Something started, or the window changed, while the question was open.
+  if (busy || _auto_busy || !changed_since(plan_made_for, _plan_basis(filled_pairs())).empty()) return;
   std::vector<PairPlan> data = entries_by_pair;
   bool syncing = false;
   try {
@@ -78,6 +124,7 @@ void SyncApp::_sync_clicked() {
   std::optional<std::string> choice = _ask_manual_busy();
   if (_dead() || !choice) return;
   _pending_manual.emplace(std::move(data), n);
+  _pending_made_for = plan_made_for;
   if (*choice == "pause") {
     try {
       _get_auto_manager(*_parent_root)->pause();
@@ -148,7 +195,32 @@ void SyncApp::_wait_then_start_manual() {
   }
   auto [data, n] = std::move(*_pending_manual);
   _pending_manual.reset();
+  // What waited was confirmed for the folders shown then: when they are no longer shown, it does
+  // not run, and the background jobs paused for it go on.
+  const std::string change = basis_change(_pending_made_for, _plan_basis(filled_pairs()));
+  if (!change.empty()) {
+    if (_manual_paused_auto) {
+      _manual_paused_auto = false;
+      try {
+        _get_auto_manager(*_parent_root)->resume();
+      } catch (const std::exception&) {
+      }
+    }
+    interp.call(
+        {status, "configure", "-text",
+         "Manual sync not started: the " + change + " changed while it waited. Click Compare first."});
+    return;
+  }
   _start_manual_sync(std::move(data), n);
+}
+
+void SyncApp::_plan_follows_profile_name() {
+  const PlanBasis now = _plan_basis(filled_pairs());
+  for (PlanBasis* b : {&plan_made_for, &_pending_made_for}) {
+    PlanBasis renamed = *b;
+    renamed.profile = now.profile;
+    if (basis_change(renamed, now).empty()) b->profile = now.profile;
+  }
 }
 
 void SyncApp::_start_manual_sync(std::vector<PairPlan> data, std::int64_t n) {

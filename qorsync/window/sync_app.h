@@ -63,6 +63,7 @@ struct MsgCompared {
   std::vector<UnavailablePair> unavailable;
   int cleaned = 0;    // leftover temporaries deleted
   std::string error;  // not empty when the comparison stopped early; the plans hold what was done
+  PlanBasis made_for;  // what the window was set to when the comparison started
 };
 struct MsgProgress {
   SyncProgress progress;
@@ -160,6 +161,9 @@ class SyncApp {
   std::vector<std::shared_ptr<PairRow>> pairs;
   tk::Var mode_var;
   std::vector<PairPlan> entries_by_pair;
+  // What the plan in entries_by_pair was made for: Synchronise carries it out only while the window
+  // is still set so (the folders it shows, the mode, the exclude list, the profile).
+  PlanBasis plan_made_for;
   std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
   bool busy = false;
   std::shared_ptr<MessageQueue> q = std::make_shared<MessageQueue>();
@@ -178,6 +182,7 @@ class SyncApp {
   tk::TimerId _auto_after;
   bool _auto_busy = false;
   std::optional<std::pair<std::vector<PairPlan>, std::int64_t>> _pending_manual;
+  PlanBasis _pending_made_for;  // what the pending run's plan was made for
   bool _manual_paused_auto = false;
   std::string _normal_geometry;
 
@@ -219,6 +224,9 @@ class SyncApp {
   std::string child(const std::string& parent, const std::string& name);
   // The folder pairs with both sides filled, trimmed (read on the UI thread for a worker).
   std::vector<FolderPair> filled_pairs() const;
+  // What a plan made now of `pairs` would be made for: those pairs with the window's mode, exclude
+  // list and profile.
+  PlanBasis _plan_basis(const std::vector<FolderPair>& pairs) const;
   // The seven action lines the context menu always starts with.
   void add_action_entries();
   // The window's least size is what its rows ask for, with the list at a few rows and what gives way
@@ -279,6 +287,9 @@ class SyncApp {
 
   // ---- Manual run and message pump -------------------------------------------------------------
   void _sync_clicked();
+  // Saving the window under a profile name, or deleting the profile it shows, changes none of its
+  // folders: a plan made for them stays theirs under the new name.
+  void _plan_follows_profile_name();
   std::optional<std::string> _ask_manual_busy();
   void _wait_then_start_manual();
   void _start_manual_sync(std::vector<PairPlan> data, std::int64_t n);

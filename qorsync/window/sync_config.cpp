@@ -53,11 +53,13 @@ bool SyncApp::_save(const std::string& path, bool silent, std::string* error_out
   if (error_out) *error_out = error;
   if (silent) return ok;
   try {
+    // The status line says how this save went, never what an earlier one did.
     if (ok) {
       interp.call({status, "configure", "-text", "Config saved: " + path});
     } else {
-      _mbox({"tk_messageBox", "-icon", "error", "-title", "QOR Sync", "-message",
-             platform::save_failure_notice(path, error)});
+      const std::string notice = platform::save_failure_notice(path, error);
+      interp.call({status, "configure", "-text", notice});
+      _mbox({"tk_messageBox", "-icon", "error", "-title", "QOR Sync", "-message", notice});
     }
   } catch (const tk::Error&) {
   }
@@ -323,6 +325,7 @@ void SyncApp::_profile_save() {
     profiles.push_back(prof);
   }
   _refresh_profile_combo();
+  _plan_follows_profile_name();
   std::string error;
   const bool saved = _save_profiles(&error);
   _reconcile_auto();
@@ -344,6 +347,7 @@ void SyncApp::_profile_delete() {
   profiles = std::move(rest);
   profile_var.set("");
   _refresh_profile_combo();
+  _plan_follows_profile_name();
   _stop_auto();
   auto_var.set_bool(false);
   std::string error;

@@ -913,4 +913,8 @@ std::vector<FolderPair> SyncApp::filled_pairs() const {
   return out;
 }
 
+PlanBasis SyncApp::_plan_basis(const std::vector<FolderPair>& shown_pairs) const {
+  return plan_basis(shown_pairs, mode_var.get(), exclude_patterns, trimmed(profile_var.get()));
+}
+
 }  // namespace qorsync

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "qorconvert/tests/config_samples.h"
@@ -261,6 +262,75 @@ TEST(SettingsFile, FlagsAndLegacyMember) {
   EXPECT_TRUE(text_false.config.copy_match);  // a non-empty text is true
   EXPECT_FALSE(text_false.config.folder_view);
   EXPECT_TRUE(text_false.suspect);
+}
+
+// Each value the reader takes in another form than the one it writes (a number for a true or false,
+// a whole number for a text of digits, a JSON number for a count, a false value for "none") is taken
+// as it stands: the settings are what it says, and nothing marks the file as holding a value that
+// cannot be used (which would keep a copy beside it and say so). Values read by their truth whose
+// meaning is not sure, and counts the read changes, still mark it.
+TEST(SettingsFile, ValuesInAnotherFormAreTakenAndMarkNothing) {
+  using C = ConverterConfig;
+  struct Case {
+    std::string json;
+    std::function<void(C&)> want;  // what the read gives over the defaults of an empty file
+  };
+  const Case taken[] = {
+      {R"({"copy_match": 0})", [](C& c) { c.copy_match = false; }},
+      {R"({"copy_match": 1.0})", [](C&) {}},
+      {R"({"copy_match": 0.0, "folder_view": 1})", [](C& c) { c.copy_match = false, c.folder_view = true; }},
+      {R"({"folder_view": -1})", [](C& c) { c.folder_view = true; }},
+      {R"({"notchlc_no_prores": 1, "dxv_no_prores": 0})", [](C& c) { c.notchlc_no_prores = true; }},
+      {R"({"ame_no_prores": 1})", [](C& c) { c.notchlc_no_prores = c.dxv_no_prores = true; }},
+      {R"({"ame_no_prores": 1, "dxv_no_prores": 0})", [](C& c) { c.notchlc_no_prores = true; }},
+      {R"({"ame_custom": [{"id": "0a0b0c0d", "name": "Stage", "no_prores": 1}]})",
+       [](C& c) { c.ame_custom = {{"0a0b0c0d", "Stage", "", "", true, "", ""}}; }},
+      {R"({"ame_custom": [{"id": 12345678, "name": 7, "no_prores": 0, "in": false, "alpha_out": null}]})",
+       [](C& c) { c.ame_custom = {{"12345678", "7", "", "", false, "", ""}}; }},
+      {R"({"hap_chunks": 4, "wav_fmt": 24, "jobs": 8})", [](C& c) { c.hap_chunks = "4", c.wav_fmt = "24", c.jobs = "8"; }},
+      {R"({"custom_w": 1280, "custom_h": 720})", [](C& c) { c.custom_w = "1280", c.custom_h = "720"; }},
+      {R"({"ame_timeout": 120})", [](C& c) { c.ame_timeout = "120"; }},
+      {R"({"ame_jobs": 12})", [](C& c) { c.ame_jobs = "12"; }},
+      {R"({"ame_jobs": 12.0})", [](C& c) { c.ame_jobs = "12"; }},
+      {R"({"ame_jobs": 512})", [](C& c) { c.ame_jobs = "512"; }},
+      {R"({"ame_jobs": 1e1})", [](C& c) { c.ame_jobs = "10"; }},
+      {R"({"ame_jobs": " +12 "})", [](C& c) { c.ame_jobs = "12"; }},
+      {R"({"output": 7})", [](C& c) { c.output = "7"; }},
+      // A false value is "none" (or the default) in every member read as text.
+      {R"({"ame_watch_in": null, "ame_dxv_out": "", "ame_decode_in": 0, "ame_alpha_out": false})", [](C&) {}},
+      {R"({"ame_timeout": 0})", [](C&) {}},
+      {R"({"ame_timeout": null})", [](C&) {}},
+      {R"({"dlg_geometry": false, "ame_custom": null, "source": "", "output": null})", [](C&) {}},
+      {R"({"ame_custom": []})", [](C&) {}},
+  };
+  const C defaults = read("{}").config;
+  for (const Case& c : taken) {
+    const ConfigReadResult r = read(c.json);
+    C want = defaults;
+    c.want(want);
+    EXPECT_EQ(config_to_text(r.config), config_to_text(want)) << c.json;
+    EXPECT_FALSE(r.suspect) << c.json << ": " << r.suspect_key;
+  }
+  struct Marked {
+    std::string json, key;
+  };
+  const Marked marked[] = {
+      {R"({"copy_match": "false"})", "copy_match"},  // read as true
+      {R"({"folder_view": "0"})", "folder_view"},
+      {R"({"copy_match": null})", "copy_match"},
+      {R"({"dxv_no_prores": [0]})", "dxv_no_prores"},
+      {R"({"ame_custom": [{"id": "0a0b0c0d", "no_prores": "no"}]})", "ame_custom"},
+      {R"({"ame_jobs": 2.5})", "ame_jobs"},  // cut to 2
+      {R"({"ame_jobs": true})", "ame_jobs"},
+      {R"({"ame_jobs": 513})", "ame_jobs"},  // clamped to 512
+      {R"({"hap_chunks": 8.0})", "hap_chunks"},
+      {R"({"custom_w": 1280.0})", "custom_w"},
+  };
+  for (const Marked& m : marked) {
+    const ConfigReadResult r = read(m.json);
+    EXPECT_TRUE(r.suspect) << m.json;
+    EXPECT_EQ(r.suspect_key, m.key) << m.json;
+  }
 }
 
 TEST(SettingsFile, MediaEncoderTargets) {

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <stdexcept>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "qorconvert/core/definitions.h"
+#include "qorconvert/core/records.h"
 #include "qorconvert/tests/test_support.h"
 #include "text/numbers.h"
 #include "text/strings.h"
@@ -144,6 +147,43 @@ FileOutcome with(std::string_view status) {
 }
 
 // Each count keeps its noun where a line wraps: the summary and the list's count line alike.
+// The fractions of a batch's files, set, changed and taken away in any order (a file taken off the
+// list leaves the batch's sum), against a map of the same steps: each file keeps its own fraction, and
+// the bar is the sum of those that remain.
+TEST(StatusPumpProgress, TheFractionsOfManyFilesFollowEachChange) {
+  std::vector<FileInfo> files(500);
+  FileFractions fractions;
+  std::map<const FileInfo*, double> model;
+  std::mt19937 rng(7);
+  for (int step = 0; step < 20000; ++step) {
+    const FileInfo* f = &files[rng() % files.size()];
+    if (rng() % 5 == 0) {
+      fractions.erase(f);
+      model.erase(f);
+    } else {
+      const double v = static_cast<double>(rng() % 5) / 4;
+      fractions.set(f, v);
+      model[f] = v;
+    }
+  }
+  ASSERT_EQ(fractions.size(), model.size());
+  double sum = 0;
+  for (const auto& [f, v] : model) {
+    EXPECT_EQ(fractions.at(f), v);
+    sum += v;
+  }
+  double ours = 0;
+  for (double v : fractions.values())
+    ours += v;
+  EXPECT_EQ(ours, sum);  // quarters add up exactly in any order
+  const FileInfo stranger;
+  EXPECT_EQ(fractions.get(&stranger), std::nullopt);
+  EXPECT_THROW((void)fractions.at(&stranger), std::out_of_range);
+  fractions.clear();
+  EXPECT_EQ(fractions.size(), 0u);
+  EXPECT_EQ(convert_progress(fractions.values(), 3)->line, "Converting 0 / 3");
+}
+
 TEST(StatusPumpLines, CountsKeepTheirNouns) {
   const std::pair<std::string, std::string> cases[] = {
       {"Done  \u00b7  3 converted  \u00b7  12 errors", "Done  \u00b7  3\u00a0converted  \u00b7  12\u00a0errors"},

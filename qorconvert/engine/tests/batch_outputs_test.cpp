@@ -287,7 +287,7 @@ TEST(WriteFailures, AReadOnlyFolderNamesTheOutput) {
 }
 
 // The reason a failed file shows leads with the encoder's cause, without ffmpeg's "[name @ 0x...]"
-// context before it.
+// context before it, and it keeps its lines alone (kept_error_text), without the last line break.
 TEST(WriteFailures, OneLineReasonsLeadWithTheCause) {
   TempFolder tmp;
   const fs::path enc = tmp / "failing_ffmpeg";
@@ -296,7 +296,7 @@ TEST(WriteFailures, OneLineReasonsLeadWithTheCause) {
   Harness h;
   h.ctx.settings.ffmpeg_path = enc.string();
   EXPECT_EQ(h.run({testing::probed_record(testing::make_clip(tmp / "clip.mkv", 5, true)), {}, tmp / "out/clip.wav"}, "wav").back(),
-            (P{"Error", "Invalid sample rate 0\n"}));
+            (P{"Error", "Invalid sample rate 0"}));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // a transparent colour or palette entries and without, written row by row at a size the encoders
 // take and interlaced at an odd one, each read by the intake's own probe and converted for real with
 // the program's own settings. Every output is decoded by ffmpeg with the matrix it is tagged with and
-// judged by Pillow against the still's own pixels and alpha (tests/still_pixels.py).
+// judged by Pillow against the still's own pixels and alpha (tests/still_pixels.py); and the stills
+// the imaging library writes itself: JPEGs of every colour space, and a 1-bit PNG with its white keyed.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,6 +15,7 @@
 #include "qorconvert/engine/batch.h"
 #include "qorconvert/tests/engine_support.h"
 #include "qorconvert/tests/still_pixels.h"
+#include "testing/damaged_stills.h"
 #include "text/json.h"
 
 namespace qorconvert {
@@ -89,12 +91,14 @@ std::map<std::string, std::string> video_entries(const fs::path& file) {
 }
 
 // The first frame of `file` as straight RGBA bytes in `raw`, made RGB by ffmpeg with the matrix and
-// the range the stream is tagged with (a YUV stream must name its matrix).
-void first_frame(const fs::path& file, const std::map<std::string, std::string>& v, const fs::path& raw) {
+// the range the stream is tagged with (a YUV stream must name its matrix: `matrix`, BT.709 for what
+// was RGB, a YCbCr JPEG's own BT.601 for what was YUV already).
+void first_frame(const fs::path& file, const std::map<std::string, std::string>& v, const fs::path& raw,
+                 const std::string& matrix = "bt709") {
   std::string vf = "format=rgba";
   if (v.at("pix_fmt").starts_with("yuv")) {
-    ASSERT_EQ(v.at("color_space"), "bt709") << file;
-    vf = "scale=in_color_matrix=" + v.at("color_space") +
+    ASSERT_EQ(v.at("color_space"), matrix) << file;
+    vf = std::string("scale=in_color_matrix=") + (matrix == "bt470bg" ? "bt601" : matrix) +
          ":in_range=" + (v.at("color_range") == "pc" ? "pc" : "tv") + "," + vf;
   }
   testing::ffmpeg(
@@ -178,6 +182,115 @@ TEST(BatchStillKeys, KeyMattesAreTheStillsAlpha) {
       EXPECT_LE(j.colour_max, o.colour_tol + (k.width != 80 ? 1 : 0)) << j.worst;
       EXPECT_LE(j.alpha_max, 0);
     }
+  }
+}
+
+// Whether ffmpeg's own table of pixel formats gives `pix_fmt` an alpha channel.
+bool has_alpha_plane(const std::string& pix_fmt) {
+  static const nlohmann::ordered_json formats = [] {
+    const platform::ProcessResult r = testing::run({"ffprobe", "-v", "quiet", "-show_pixel_formats", "-of", "json"});
+    return text::json_loads(r.out).value_or(nlohmann::ordered_json::object());
+  }();
+  for (const auto& f : formats.value("pixel_formats", nlohmann::ordered_json::array()))
+    if (f.value("name", "") == pix_fmt) return f.at("flags").value("alpha", 0) != 0;
+  ADD_FAILURE() << "no pixel format " << pix_fmt;
+  return false;
+}
+
+// The JPEGs users have, as the imaging library writes them: grey, colour, Adobe CMYK (as Photoshop
+// writes it) and the same marked YCCK, none with alpha. The list shows none, and every output is
+// written in its opaque form (ffmpeg decodes four components as planar RGB with an alpha plane):
+// ffprobe names a pixel format without alpha, the first frame is opaque, and its colours are the
+// still's as Pillow reads it, within what the two JPEG decoders' own rounding and the codec lose.
+// ffmpeg takes a YCCK file for CMYK where libjpeg converts it: only its alpha is judged.
+TEST(BatchStillJpegs, KindsWithoutAlphaAreWrittenOpaque) {
+  TempFolder tmp;
+  for (const char* kind : {"grey_jpeg", "rgb_jpeg", "cmyk_jpeg", "ycck_jpeg"}) {
+    SCOPED_TRACE(kind);
+    const fs::path src = tmp / (std::string(kind) + ".jpg");
+    ASSERT_TRUE(test::make_pillow_still(src, kind));
+    const FileRef rec = testing::probed_record(src);
+    EXPECT_FALSE(rec->has_alpha);
+    for (const Output& o : OUTPUTS) {
+      SCOPED_TRACE(o.codec);
+      testing::BatchHarness h;
+      const fs::path out = tmp / (std::string(kind) + "_" + o.codec + _codec_container(o.codec));
+      const std::vector<std::pair<std::string, std::string>> st = h.run({rec, {}, out}, o.codec);
+      ASSERT_FALSE(st.empty());
+      ASSERT_EQ(st.back().first, "Done") << st.back().second;
+      const std::map<std::string, std::string> v = video_entries(out);
+      ASSERT_EQ(v.count("pix_fmt"), 1u);
+      EXPECT_FALSE(has_alpha_plane(v.at("pix_fmt"))) << v.at("pix_fmt");
+      if (o.codec == "hap") EXPECT_EQ(v.at("codec_tag_string"), "Hap1");
+      const fs::path raw = tmp / (out.filename().string() + ".rgba");
+      ASSERT_NO_FATAL_FAILURE(first_frame(out, v, raw, std::string_view(kind) == "rgb_jpeg" ? "bt470bg" : "bt709"));
+      const Judged j = judge(src, raw, 80, 60, o.block, o.margin, 0);
+      ASSERT_TRUE(j.error.empty()) << j.error;
+      // Fewer of a JPEG's pixels are flat over a block than of a PNG's.
+      EXPECT_GE(j.judged, 100);
+      EXPECT_EQ(j.alpha_max, 0);
+      if (std::string_view(kind) != "ycck_jpeg") EXPECT_LE(j.colour_max, o.colour_tol + 4) << j.worst;
+    }
+  }
+}
+
+// A 1-bit PNG written by the imaging library with its white transparent (the library names that
+// level 255, as its 8-bit samples show it): it is marked with alpha, and its white comes out clear in
+// every output that keeps alpha and in its key matte, as Pillow reads it. The same PNG with a key that
+// names no level has no alpha: Pillow reads it opaque, and so it is written.
+TEST(BatchStillKeys, TheImagingLibrarysOneBitKeyIsItsWhite) {
+  TempFolder tmp;
+  const fs::path keyed = tmp / "one_bit_key.png";
+  ASSERT_TRUE(test::make_pillow_still(keyed, "one_bit_key"));
+  const std::string bytes = testing::read_all(keyed);
+  const std::size_t trns = bytes.find("tRNS");
+  ASSERT_NE(trns, std::string::npos);
+  ASSERT_EQ(bytes.substr(trns + 4, 2), std::string("\0\xff", 2));
+  const fs::path no_level = tmp / "no_level.png";
+  testing::write_all(no_level, qor::test::damaged_detail::with_chunk(
+                                   bytes.substr(0, trns - 4) + bytes.substr(trns + 4 + 2 + 4), "tRNS",
+                                   std::string("\0\x07", 2)));
+  const FileRef rec = testing::probed_record(keyed);
+  ASSERT_TRUE(rec->has_alpha);
+  EXPECT_EQ(rec->grey_key, 255);
+  const FileRef opaque = testing::probed_record(no_level);
+  EXPECT_FALSE(opaque->has_alpha);
+  for (const Output& o : OUTPUTS) {
+    SCOPED_TRACE(o.codec);
+    for (const bool both : {false, true}) {
+      if (both && o.codec != "hap" && o.codec != "png") continue;
+      testing::BatchHarness h;
+      if (both) h.ctx.settings.key_mode = "both";
+      const fs::path out = tmp / ("one_bit_" + o.codec + (both ? "_both" : "") + _codec_container(o.codec));
+      const std::vector<std::pair<std::string, std::string>> st = h.run({rec, {}, out}, o.codec);
+      ASSERT_FALSE(st.empty());
+      ASSERT_EQ(st.back().first, "Done") << st.back().second;
+      const fs::path judged = both ? key_companion_path(out) : out;
+      const std::map<std::string, std::string> v = video_entries(judged);
+      ASSERT_EQ(v.count("pix_fmt"), 1u);
+      const fs::path raw = tmp / (judged.filename().string() + ".rgba");
+      ASSERT_NO_FATAL_FAILURE(first_frame(judged, v, raw));
+      const int kind = both ? 2 : o.keeps_alpha ? 1 : 0;
+      const Judged j = judge(keyed, raw, 80, 60, o.block, o.margin, kind);
+      ASSERT_TRUE(j.error.empty()) << j.error;
+      EXPECT_GE(j.judged, 400);
+      if (kind == 1) EXPECT_GT(j.clear, 0);
+      EXPECT_LE(j.colour_max, o.colour_tol) << j.worst;
+      EXPECT_LE(j.alpha_max, o.alpha_tol);
+    }
+    testing::BatchHarness h;
+    const fs::path out = tmp / ("no_level_" + o.codec + _codec_container(o.codec));
+    const std::vector<std::pair<std::string, std::string>> st = h.run({opaque, {}, out}, o.codec);
+    ASSERT_FALSE(st.empty());
+    ASSERT_EQ(st.back().first, "Done") << st.back().second;
+    const std::map<std::string, std::string> v = video_entries(out);
+    EXPECT_FALSE(has_alpha_plane(v.at("pix_fmt"))) << v.at("pix_fmt");
+    const fs::path raw = tmp / (out.filename().string() + ".rgba");
+    ASSERT_NO_FATAL_FAILURE(first_frame(out, v, raw));
+    const Judged j = judge(no_level, raw, 80, 60, o.block, o.margin, 0);
+    ASSERT_TRUE(j.error.empty()) << j.error;
+    EXPECT_EQ(j.alpha_max, 0);
+    EXPECT_LE(j.colour_max, o.colour_tol) << j.worst;
   }
 }
 

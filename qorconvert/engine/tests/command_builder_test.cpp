@@ -70,7 +70,7 @@ Argv tone(const std::string& colour, const Argv& input) {
 }
 // The head of a still's command "/m/logo.png": one picture for a second, read by the picture reader
 // with or without alpha.
-const Argv STILL_IN = {"F",  "-hide_banner", "-y",          "-f", "image2", "-loop", "1", "-framerate",
+const Argv STILL_IN = {"F",  "-hide_banner", "-y",          "-f", "image2", "-xerror", "-loop", "1", "-framerate",
                        "25", "-i",           "/m/logo.png", "-t", "1",      "-r",    "25"};
 const std::string ROT45 = "PI*45.000000/180";
 const std::string PAD4 = "pad=ceil(iw/4)*4:ceil(ih/4)*4:(ow-iw)/2:(oh-ih)/2:color=";
@@ -118,6 +118,7 @@ std::vector<CmdCase> cases() {
                 "-y",
                 "-f",
                 "image2",
+                "-xerror",
                 "-loop",
                 "1",
                 "-framerate",
@@ -148,6 +149,7 @@ std::vector<CmdCase> cases() {
                 "-y",
                 "-f",
                 "image2",
+                "-xerror",
                 "-pattern_type",
                 "none",
                 "-loop",
@@ -174,7 +176,7 @@ std::vector<CmdCase> cases() {
        .codec = "libx264",
        .alpha = true,
        .ov = ov_of([](O& o) { o.speed = 2.0, o.reverse = true, o.fps = "30"; }),
-       .want = {"F",  "-hide_banner", "-y",       "-f",       "image2",  "-loop", "1",       "-framerate",
+       .want = {"F",  "-hide_banner", "-y",       "-f",       "image2",  "-xerror",  "-loop", "1",       "-framerate",
                 "30", "-i",           "/m/a.JPG", "-t",       "1",       "-r",    "30",      "-vf",
                 S4,   "-c:v",         "libx264",  "-pix_fmt", "yuv420p", "-an",   "/m/a.mov"}},
       {.name = "audio_only_hap",
@@ -494,6 +496,68 @@ std::vector<CmdCase> cases() {
        .ov = ov_of([](O& o) { o.trim_end = "1:30"; }),
        .want = cat(
            {{"F", "-hide_banner", "-y", "-i", "/m/v.mov", "-t", "90.000000", "-vf", S4}, HAP, COPY, OUT})},
+      // An out point past the clip's end is the clip's end: no limit at all, as for no out point,
+      // and so is one past the longest time ffmpeg takes (it refuses "-t" of 1e13 s as an invalid
+      // duration), whether the clip's length is known or not. Out points inside the clip, at
+      // its end, or far out on a clip of no known length keep their limit.
+      {.name = "trim_end_past_ffmpegs_longest_time",
+       .ov = ov_of([](O& o) { o.trim_end = "1e13"; }),
+       .want = cat({vf(S4), HAP, COPY, OUT})},
+      {.name = "trim_end_at_ffmpegs_longest_time",
+       .ov = ov_of([](O& o) { o.trim_end = "9223372036854"; }),
+       .want = cat({vf(S4), HAP, COPY, OUT})},
+      {.name = "trim_end_far_on_a_clip_of_no_known_length",
+       .ov = ov_of([](O& o) { o.trim_end = "9e11"; }),
+       .want = cat({{"F", "-hide_banner", "-y", "-i", "/m/v.mov", "-t", "900000000000.000000", "-vf", S4},
+                    HAP,
+                    COPY,
+                    OUT})},
+      {.name = "trim_end_past_the_clip",
+       .ov = ov_of([](O& o) { o.trim_end = "99999"; }),
+       .src_duration = 16.0,
+       .want = cat({vf(S4), HAP, COPY, OUT})},
+      {.name = "trim_end_in_frames_past_the_clip",
+       .ov = ov_of([](O& o) { o.trim_end = "00:00:16:01", o._fps_hint = 25.0; }),
+       .src_duration = 16.0,
+       .want = cat({vf(S4), HAP, COPY, OUT})},
+      {.name = "trim_end_inside_the_clip",
+       .ov = ov_of([](O& o) { o.trim_end = "15.5"; }),
+       .src_duration = 16.0,
+       .want = cat(
+           {{"F", "-hide_banner", "-y", "-i", "/m/v.mov", "-t", "15.500000", "-vf", S4}, HAP, COPY, OUT})},
+      {.name = "trim_end_at_the_clips_end",
+       .ov = ov_of([](O& o) { o.trim_end = "16"; }),
+       .src_duration = 16.0,
+       .want = cat(
+           {{"F", "-hide_banner", "-y", "-i", "/m/v.mov", "-t", "16.000000", "-vf", S4}, HAP, COPY, OUT})},
+      {.name = "trim_start_and_an_end_past_the_clip",
+       .ov = ov_of([](O& o) { o.trim_start = "1", o.trim_end = "1e13"; }),
+       .src_duration = 16.0,
+       .want = cat(
+           {{"F", "-hide_banner", "-y", "-ss", "1.000000", "-i", "/m/v.mov", "-vf", S4}, HAP, COPY, OUT})},
+      {.name = "trim_end_past_the_clip_reversed_at_speed",
+       .dst = "/m/o.gif",
+       .codec = "gif",
+       .ov = ov_of([](O& o) { o.trim_end = "1e13", o.reverse = true, o.speed = 2.0; }),
+       .keep_audio = false,
+       .want = {"F", "-hide_banner", "-y", "-i", "/m/v.mov", "-vf",
+                "setpts=0.500000*PTS," + S4 + ",reverse,setpts=PTS-STARTPTS", "-c:v", "gif", "-an", "/m/o.gif"}},
+      {.name = "audio_only_trim_end_past_the_clip",
+       .src = "/m/a.flac",
+       .dst = "/m/a.mov",
+       .ov = ov_of([](O& o) { o.trim_start = "4", o.trim_end = "1e13"; }),
+       .src_duration = 10.0,
+       .want = cat({tone("color=c=black:s=16x16:r=25:d=6.000000", {"-ss", "4.000000", "-i", "/m/a.flac"}),
+                    {"-t", "6.000000"},
+                    HAP,
+                    {"-c:a", "pcm_s16le", "-abort_on", "empty_output_stream", "/m/a.mov"}})},
+      {.name = "wav_trim_end_past_ffmpegs_longest_time",
+       .src = "/m/talk.mp4",
+       .dst = "/m/talk.wav",
+       .codec = "wav",
+       .ov = ov_of([](O& o) { o.trim_end = "1e13"; }),
+       .want = {"F", "-hide_banner", "-y", "-i", "/m/talk.mp4", "-vn", "-map", "0:a:0", "-c:a", "pcm_s16le",
+                "-rf64", "auto", "-abort_on", "empty_output_stream", "/m/talk.wav"}},
       {.name = "custom_size_hapq",
        .codec = "hap_q",
        .ov = ov_of([](O& o) { o.scale_mode = "custom", o.custom_w = 1000, o.custom_h = 563; }),
@@ -703,6 +767,7 @@ std::vector<CmdCase> cases() {
        .dst = "/m/logo.mp4",
        .codec = "libx264",
        .want = {"F",           "-hide_banner", "-y",         "-f",          "image2",
+                "-xerror",
                 "-loop",       "1",
                 "-framerate",  "25",           "-i",         "/m/logo.png", "-t",
                 "1",           "-r",           "25",         "-vf",         S4 + "," + BT709,
@@ -946,6 +1011,37 @@ TEST(BuildCmdRunsLength, StillsAndTrimsWithSpeed) {
     EXPECT_NEAR(std::stod(d.out), c.seconds, 0.1);
     if (c.src == still)
       EXPECT_EQ(testing::stream_info(dst, "v").at("nb_read_frames"), c.ov.fps.value_or("25"));
+  }
+}
+
+// Out points past a two-second clip, with its length known to the command or not, and past the
+// longest time ffmpeg takes: each output holds the clip's 50 frames, as ffprobe counts them; one
+// inside the clip holds its part.
+TEST(BuildCmdRunsLength, AnOutPointPastTheClipConvertsToItsEnd) {
+  testing::TempFolder tmp;
+  const std::filesystem::path clip = tmp / "clip.mkv";
+  testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x64:r=25:d=2", "-c:v", "ffv1", clip.string()});
+  struct Case {
+    std::string end;
+    double src_duration;
+    std::string frames;
+  };
+  const Case cases[] = {{"1e13", 2.0, "50"},   {"1e13", 0.0, "50"}, {"9223372036854", 0.0, "50"},
+                        {"99999", 2.0, "50"},  {"5", 2.0, "50"},    {"9e11", 0.0, "50"},
+                        {"00:00:02:01", 2.0, "50"}, {"1.2", 2.0, "30"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.end + " on a clip of " + std::to_string(c.src_duration) + " s");
+    ConvertSettings s;
+    s.ffmpeg_path = "ffmpeg";
+    FileOverrides ov;
+    ov.trim_end = c.end;
+    ov._fps_hint = 25.0;
+    const std::filesystem::path dst = tmp / "out.mov";
+    Argv cmd = _build_cmd(s, clip, dst, "hap", false, &ov, false, c.src_duration);
+    cmd.insert(cmd.begin() + 1, {"-nostdin", "-v", "error"});
+    const platform::ProcessResult r = testing::run(cmd);
+    ASSERT_EQ(r.exit_code, 0) << r.err_tail;
+    EXPECT_EQ(testing::stream_info(dst, "v").at("nb_read_frames"), c.frames);
   }
 }
 
@@ -1702,6 +1798,10 @@ TEST(EffectiveSettings, Duration) {
       // A negative time is no trim, as in the command ("-t 1", and "-ss 10" with no limit).
       {[](FileOverrides& o) { o.trim_start = "-5", o.trim_end = "1"; }, 1.0},
       {[](FileOverrides& o) { o.trim_start = "10", o.trim_end = "-1"; }, 50.0},
+      // An out point past the clip's end is the end, as in the command.
+      {[](FileOverrides& o) { o.trim_end = "99999"; }, 60.0},
+      {[](FileOverrides& o) { o.trim_start = "10", o.trim_end = "1e13"; }, 50.0},
+      {[](FileOverrides& o) { o.trim_end = "1e13", o.speed = 2.0; }, 30.0},
   };
   for (const Case& c : cases) {
     FileOverrides ov;
@@ -1712,6 +1812,8 @@ TEST(EffectiveSettings, Duration) {
   FileOverrides end;
   end.trim_end = "0:30";
   EXPECT_DOUBLE_EQ(_effective_duration(none, end), 30.0);
+  end.trim_end = "1e13";  // longer than ffmpeg's longest time: no out point, and no length known
+  EXPECT_DOUBLE_EQ(_effective_duration(none, end), 0.0);
 }
 
 TEST(CopyReason, OrderOfReasons) {
@@ -1763,6 +1865,47 @@ TEST(CopyReason, OrderOfReasons) {
   FileInfo silent = hap;
   silent.has_audio = false;
   EXPECT_EQ(_copy_reason(s, silent, "hap", false, ov), "");
+}
+
+// A WAV whose header ffmpeg misreads (24 valid bits in 32-bit words, in an extensible header) is
+// opened by the decoder of its samples' own width, given just before its input on the WAV route and
+// on a picture's route, trimmed or not; "keep" keeps them 24-bit with no ffprobe to ask. A plain
+// 24-bit WAV is opened as ffmpeg reads it.
+TEST(BuildCmdSound, AWavFfmpegMisreadsIsOpenedByItsSamplesOwnWidth) {
+  using O = FileOverrides;
+  testing::TempFolder tmp;
+  const platform::ProcessResult made = testing::run({"python3", "-c", R"(
+import struct, sys
+base = bytes.fromhex("000000001000800000aa00389b71")
+def wav(path, fmt):
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", 48) + bytes(48)
+    open(path, "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+wav(sys.argv[1], struct.pack("<HHIIHH", 0xFFFE, 2, 48000, 384000, 8, 32) + struct.pack("<HHI", 22, 24, 3) + struct.pack("<H", 1) + base)
+wav(sys.argv[2], struct.pack("<HHIIHH", 1, 2, 48000, 288000, 6, 24))
+)",
+                                                     (tmp / "in32.wav").string(), (tmp / "plain.wav").string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err_tail;
+  const std::string in32 = (tmp / "in32.wav").string(), plain = (tmp / "plain.wav").string();
+  const std::string out = (tmp / "o.wav").string();
+  ConvertSettings s = settings();  // no ffprobe: "keep" would fall back to 16 bits
+  const FileOverrides keep = ov_of([](O& o) { o.wav_fmt = "keep"; });
+  EXPECT_EQ(_wav_pcm_codec(s, &keep, in32), "pcm_s24le");
+  EXPECT_EQ(_wav_pcm_codec(s, &keep, plain), "pcm_s16le");
+  EXPECT_EQ(_build_cmd(s, in32, out, "wav", false, &keep),
+            (Argv{"F", "-hide_banner", "-y", "-c:a", "pcm_s32le", "-i", in32, "-vn", "-map", "0:a:0", "-c:a",
+                  "pcm_s24le", "-rf64", "auto", "-abort_on", "empty_output_stream", out}));
+  const FileOverrides trimmed = ov_of([](O& o) { o.trim_start = "0.5", o.trim_end = "1", o.wav_fmt = "16"; });
+  EXPECT_EQ(_build_cmd(s, in32, out, "wav", false, &trimmed),
+            (Argv{"F", "-hide_banner", "-y", "-ss", "0.500000", "-c:a", "pcm_s32le", "-i", in32, "-t", "0.500000",
+                  "-vn", "-map", "0:a:0", "-c:a", "pcm_s16le", "-rf64", "auto", "-abort_on", "empty_output_stream",
+                  out}));
+  EXPECT_EQ(_build_cmd(s, plain, out, "wav", false, &trimmed),
+            (Argv{"F", "-hide_banner", "-y", "-ss", "0.500000", "-i", plain, "-t", "0.500000", "-vn", "-map",
+                  "0:a:0", "-c:a", "pcm_s16le", "-rf64", "auto", "-abort_on", "empty_output_stream", out}));
+  const std::string mov = (tmp / "o.mov").string();
+  EXPECT_EQ(_build_cmd(s, in32, mov, "hap", false, nullptr, std::nullopt, 2.0),
+            cat({tone("color=c=black:s=16x16:r=25:d=2.000000", {"-c:a", "pcm_s32le", "-i", in32}),
+                 {"-t", "2.000000"}, HAP, {"-c:a", "pcm_s16le", "-abort_on", "empty_output_stream", mov}}));
 }
 
 }  // namespace

@@ -264,5 +264,47 @@ TEST(ReportFail, CancelGoesBackToPending) {
       (std::vector<P>{{"Pending", ""}, {"Error", "ffmpeg failed"}, {"Error", "boom"}, {"Pending", ""}}));
 }
 
+// What a failed file keeps of its encoder's words: each line once, in the order they first came (a
+// line that differs only in ffmpeg's context counts once, and stands as it first came), without
+// blank lines and ffmpeg's notes of repeats; past ten lines or 1,000 characters the last ones, a
+// single line past the bound its end.
+TEST(KeptErrorText, DistinctLinesInOrderBounded) {
+  std::string looped;
+  for (int i = 0; i < 300; ++i)
+    looped += "[png @ 0x55d0" + std::to_string(i % 7) + "] iCCP with invalid compression!\n"
+              "Error while decoding stream #0:0: Invalid data found when processing input\n"
+              "    Last message repeated " + std::to_string(i) + " times\n\n";
+  std::string many, wide;
+  for (int i = 0; i < 30; ++i)
+    many += "line " + std::to_string(i) + "\n";
+  for (int i = 0; i < 20; ++i)
+    wide += std::string(100, static_cast<char>('a' + i)) + "\n";
+  std::string long_line(1200, 'x');
+  long_line += "\xC3\xA9" "end";  // é, whole at the end
+  const std::pair<std::string, std::string> cases[] = {
+      {looped + "Conversion failed!",
+       "[png @ 0x55d00] iCCP with invalid compression!\n"
+       "Error while decoding stream #0:0: Invalid data found when processing input\nConversion failed!"},
+      {"b\na\r\nb\n  a  \nc", "b\na\nc"},
+      {many, "line 20\nline 21\nline 22\nline 23\nline 24\nline 25\nline 26\nline 27\nline 28\nline 29"},
+      {"", ""},
+      {"\n\n", ""},
+  };
+  for (const auto& [err, want] : cases)
+    EXPECT_EQ(kept_error_text(err), want) << err.substr(0, 200);
+  // Twenty lines of 100 characters: the last ten would be 1,000 characters and nine breaks, the last
+  // nine are 908.
+  const std::string kept = kept_error_text(wide);
+  EXPECT_EQ(kept, wide.substr(11 * 101, 9 * 101 - 1));
+  const std::string end = kept_error_text(long_line);
+  EXPECT_EQ(end.size(), 1001u);  // 999 characters of one byte and one of two
+  EXPECT_TRUE(end.ends_with("x\xC3\xA9" "end"));
+  // What a file shows is what it keeps.
+  SafeQueue<StatusMessage> q;
+  RunContext ctx{&q, nullptr, nullptr};
+  _report_ffmpeg_fail(ctx, std::make_shared<FileInfo>(), looped);
+  EXPECT_EQ(testing::statuses(testing::drain(q)).at(0).second, kept_error_text(looped));
+}
+
 }  // namespace
 }  // namespace qorconvert

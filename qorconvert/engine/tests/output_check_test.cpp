@@ -11,6 +11,7 @@
 
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/media/probe.h"
+#include "qorconvert/media/scan.h"
 #include "qorconvert/tests/engine_support.h"
 
 namespace qorconvert {
@@ -156,6 +157,52 @@ TEST(ShortOutput, AgainstTheProbedSourceAndItsOwnSettings) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(short_output_text(expected_length(c.info, c.ov, c.codec, c.times), c.got), c.note) << c.name;
+}
+
+// A source that ffprobe reads as far as it can (its packets, not its header): a 90-frame clip whose
+// header promises all of it but whose second half is cut off still ends early, the same clip whole
+// does not; a trim that ends before the cut (or an out point past the clip's end on the whole one)
+// asks only what it can read. Without ffprobe, or with a source it cannot open, the mark stands.
+TEST(SourceEndsEarly, AsFarAsFfprobeReadsTheSource) {
+  TempFolder tmp;
+  const fs::path whole = tmp / "whole.mov", cut = tmp / "cut.mov", text = tmp / "text.mov";
+  testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=50", "-frames:v", "90", "-c:v", "libx264", "-preset",
+                   "ultrafast", "-movflags", "+faststart", whole.string()});
+  const std::string bytes = testing::read_all(whole);
+  testing::write_all(cut, bytes.substr(0, bytes.size() / 2));
+  testing::write_all(text, "not a clip");
+  const auto probed = [](const fs::path& p, const std::string& start = "", const std::string& end = "") {
+    FileInfo f;
+    f.path = p.string();
+    apply_probe(f, detect_alpha_and_codec(std::string("ffprobe"), p));
+    if (!start.empty()) f.overrides.trim_start = start;
+    if (!end.empty()) f.overrides.trim_end = end;
+    f._recorded_codec = "hap";
+    return f;
+  };
+  ASSERT_NEAR(probed(cut).duration, 1.8, 1e-3) << "the header promises the whole clip";
+  const std::optional<double> readable = readable_length("ffprobe", cut, true);
+  ASSERT_TRUE(readable);
+  EXPECT_LT(*readable, 1.2);
+  EXPECT_NEAR(readable_length("ffprobe", whole, true).value_or(0), 1.8, 0.03);
+  EXPECT_EQ(readable_length("ffprobe", whole, false), std::nullopt);  // no sound stream
+  struct Case {
+    const char* name;
+    FileInfo info;
+    bool early;
+  };
+  const Case cases[] = {
+      {"whole", probed(whole), false},
+      {"cut", probed(cut), true},
+      {"cut, trimmed to before the cut", probed(cut, "", "0.5"), false},
+      {"cut, from after the cut", probed(cut, "1.2", ""), true},
+      {"whole, an out point past its end", probed(whole, "0.2", "1e13"), false},
+      {"not a clip", probed(text), true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(source_ends_early("ffprobe", c.info), c.early) << c.name;
+  EXPECT_TRUE(source_ends_early("", probed(whole)));
+  EXPECT_TRUE(source_ends_early((tmp / "no-ffprobe").string(), probed(whole)));
 }
 
 }  // namespace

@@ -170,6 +170,26 @@ class FileDialogTest : public ::testing::Test {
     xdo({"sleep", "0.05"});
     tk().update();
   }
+  // The ffprobe runs of this test process still going (the dialogs' probes, through the test's own
+  // gated ffprobe too).
+  int probes_running() {
+    int n = 0;
+    for (const int pid : test::child_pids())
+      if (const std::optional<std::string> name = test::read_file("/proc/" + std::to_string(pid) + "/comm");
+          name && name->find("ffprobe") != std::string::npos)
+        ++n;
+    return n;
+  }
+  // Waits on the dialog's probes' own end, not on a time of the test's: each one answers or is ended
+  // by its own time limit, and what it posted then is handled. True when `d` knows its first file's
+  // own rate and length then. (The limit here only keeps a probe that never ends from holding the
+  // test for ever.)
+  bool first_file_probed(const FileSettingsDialog& d) {
+    if (!tk().run_until([&] { return (d._fps_probed && d._tl_duration > 0) || probes_running() == 0; }, 300s))
+      return false;
+    // A probe that ended posts at once, from the thread that ran it.
+    return tk().run_until([&] { return d._fps_probed && d._tl_duration > 0; }, 10s);
+  }
   std::vector<std::string> boxes() { return tk().call_list({"set", "::qor_boxes"}); }
   std::string keys(const FileOverrides& o) {
     std::string s;

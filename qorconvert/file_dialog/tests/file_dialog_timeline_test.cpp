@@ -231,8 +231,10 @@ TEST_F(FileDialogTest, TrimTextsDraggedBeforeTheRateIsKnownAreWrittenAgainAtTheF
     } else {
       type(*d, entry_of(*d, *d->v_trim_start), "00:00:00:10");
     }
+    // The probes have waited at the gate all along, within their own time limit.
+    ASSERT_GE(probes_running(), 1) << "the probe ended before the gate opened";
     test::write_file(gate, "");
-    ASSERT_TRUE(tk().run_until([&] { return d->_fps_probed; }, 20s));
+    ASSERT_TRUE(first_file_probed(*d));
     EXPECT_EQ(d->_detected_fps, 50.0);
     if (drag) {
       // Same point, its frames now counted at 50.
@@ -342,7 +344,7 @@ TEST_F(FileDialogTest, TheReadoutCountsTheClipAsTheBatchDoesAndAnErasedEndIsNoOu
   const std::string fresh =
       "Dur 00:00:02:00   \u00b7   In 00:00:00:00  \u2192  Out 00:00:02:00   \u00b7   Sel 00:00:02:00";
   auto d = open({f});
-  ASSERT_TRUE(tk().run_until([&] { return d->_fps_probed && d->_tl_duration > 0; }, 20s));
+  ASSERT_TRUE(first_file_probed(*d));
   d->_tl_update_lbl();
   EXPECT_EQ(readout(*d), fresh);
   EXPECT_NEAR(d->_tl_duration, probed("stream=duration"), 1e-3);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/start_files.h"
 #include "qorconvert/media/file_info_export.h"
 #include "qorconvert/tests/media_clips.h"
 #include "qorconvert/tests/test_support.h"
@@ -437,6 +438,31 @@ assert body.endswith(b'\r\n') and b'\n' not in body.replace(b'\r\n', b'')
 print('ok', end='')
 )PY";
   EXPECT_EQ(sys_python(script, args), "ok");
+}
+
+// A start file this program could not use and left as it was (every name of its copies taken) is
+// the only copy of what it held: neither format is written over it when the user picks it, and the
+// refusal is one line; the file stays byte for byte, as cmp sees it.
+TEST(FileInfoExport, NeitherFormatIsWrittenOverAStartFileLeftAsItWas) {
+  qor::test::TempDir dir;
+  const fs::path held = dir.path() / "qorconvert_config.json";
+  test::write_file(held, "{\"codec\": ");
+  test::write_file(dir.path() / "original", "{\"codec\": ");
+  for (int n = 0; n <= 999; ++n)
+    test::write_file(held.string() + ".bad" + (n ? "." + std::to_string(n) : ""), "");
+  ASSERT_TRUE(platform::set_aside_start_file(held, "not valid JSON"));
+  platform::take_set_aside({held});
+  const std::vector<std::vector<ExportValue>> rows = {{std::string("a.mov")}};
+  const std::string said = "cannot write '" + held.string() +
+                           "': it is a file the program could not use as it started, and no copy of it can be "
+                           "kept: every name up to '" + held.string() + ".bad.999' is taken";
+  std::string error;
+  EXPECT_FALSE(write_csv(held.string(), {"file"}, rows, &error));
+  EXPECT_EQ(error, said);
+  EXPECT_FALSE(write_xlsx(held.string(), {"file"}, std::vector<std::vector<XlsxValue>>{{std::string("a.mov")}},
+                          &error));
+  EXPECT_EQ(error, said);
+  EXPECT_EQ(platform::run_process({{"cmp", held.string(), (dir.path() / "original").string()}}).exit_code, 0);
 }
 
 TEST(FileInfoExport, WorkbookOpensInOpenpyxlWithItsParts) {

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -608,6 +610,213 @@ TEST_F(ManifestFiles, NamesThatAreNotUtf8DoNotStopTheSave) {
   ASSERT_EQ(m.state, OutputManifest::State::ok);
   EXPECT_TRUE(m.files.contains("fine.mov"));
   EXPECT_EQ(m.files.size(), 2u);
+}
+
+// The save's rules and a worker's entry written out in Python, over Python's own dict (key order kept
+// as the record keeps it) and json.dumps: the record each step of `ops` leaves, from the record at
+// argv[1]. The overrides the list holds are codec, fps and speed, whose fixed order is that one.
+constexpr const char* kRecordModel = R"PY(
+import json, sys
+FIXED = ["codec", "fps", "speed"]
+def overrides(new, stored):
+    out = {}
+    for k in (list(stored) if isinstance(stored, dict) else []) + FIXED:
+        if k in new and k not in out:
+            out[k] = new[k]
+    return out
+def save(files, listed, removed):
+    for f in listed:
+        key = f["key"]
+        stored = files.get(key)
+        entry = {}
+        ov = overrides(f["ov"], stored.get("overrides") if isinstance(stored, dict) else None)
+        if ov:
+            entry["overrides"] = ov
+        out, codec, short, keyo = f["out"], f["codec"], f["short"], f["key_output"]
+        if key in files and (f["converting"] or not out):
+            w = stored if isinstance(stored, dict) else {}
+            if w.get("output"):
+                out, codec, short, keyo = w["output"], w.get("codec", ""), w.get("short", ""), w.get("key_output", "")
+        if out:
+            entry["output"] = out
+            if codec:
+                entry["codec"] = codec
+            if short:
+                entry["short"] = short
+        if f["skipped"]:
+            entry["skipped"] = True
+        if keyo:
+            entry["key_output"] = keyo
+        if entry:
+            files[key] = entry
+        else:
+            files.pop(key, None)
+    for key, rel in removed:
+        e = files.get(key)
+        entry = dict(e) if isinstance(e, dict) else {}
+        entry["removed"] = True
+        entry.setdefault("rel", rel)
+        files[key] = entry
+def output(files, o):
+    stored = files.get(o["key"])
+    had = isinstance(stored, dict)
+    e = {}
+    if had and "overrides" in stored:
+        e["overrides"] = stored["overrides"]
+    elif o["ov"]:
+        e["overrides"] = o["ov"]
+    e["output"] = o["out"]
+    if o["codec"]:
+        e["codec"] = o["codec"]
+    if had and "key_output" in stored:
+        e["key_output"] = stored["key_output"]
+    for m, v in (stored.items() if had else []):
+        if m not in ("skipped", "codec", "short") and m not in e:
+            e[m] = v
+    files[o["key"]] = e
+files = json.load(open(sys.argv[1], encoding="utf-8"))["files"]
+for op in json.load(open(sys.argv[2], encoding="utf-8")):
+    if "save" in op:
+        save(files, op["save"]["listed"], op["save"]["removed"])
+    elif "output" in op:
+        output(files, op["output"])
+    else:
+        files[op["edit"]["key"]]["output"] = op["edit"]["output"]
+sys.stdout.write(json.dumps({"version": 1, "files": files}, indent=2))
+)PY";
+
+// "" when `ours` is `theirs`, else where they part, with some text of each around it (a whole record's
+// text in a failure message would be megabytes).
+std::string first_difference(const std::string& ours, const std::string& theirs) {
+  if (ours == theirs) return "";
+  std::size_t at = 0;
+  while (at < ours.size() && at < theirs.size() && ours[at] == theirs[at])
+    ++at;
+  const std::size_t from = at < 200 ? 0 : at - 200;
+  return "the texts part at byte " + std::to_string(at) + " of " + std::to_string(ours.size()) + " and " +
+         std::to_string(theirs.size()) + ":\nours:   ..." + ours.substr(from, 400) + "\nPython: ..." +
+         theirs.substr(from, 400);
+}
+
+// A save of a long list over a record of as many entries, and workers' entries between saves, give the
+// record Python's model of the same steps writes, byte for byte: 20,000 listed files (outputs, their own
+// settings in another order than the stored ones, hand-made skips, files converting whose worker wrote
+// their output, files with nothing to keep whose stored entries go, names that share a key by letter
+// case, names beyond ASCII) over 20,000 stored entries of every kind (entries of no file listed, removed
+// marks, values no save writes, an entry that is no object), 1,000 removed marks; then 120 outputs'
+// entries, an edit another program makes in place without changing the record's length (which the
+// next entry keeps), and a second save.
+TEST_F(ManifestFiles, ALongListOverALongRecordSavesAsPythonsModelOfTheSameSteps) {
+  constexpr int kStored = 20000, kListed = 20000;
+  Json stored = Json::object();
+  // Appended to the object's members as they are: operator[] looks every key up from the first.
+  auto& members = static_cast<Json::object_t::Container&>(stored.get_ref<Json::object_t&>());
+  for (int i = 0; i < kStored; ++i) {
+    const std::string n = std::to_string(i);
+    static const char* const shapes[] = {
+        R"({"overrides": {"speed": 2.0, "codec": "hap_q"}, "output": "o.mov", "codec": "hap"})",
+        R"({"output": "o.mov", "short": "3 of 9 frames: the source ends early", "x": [1, {"a": null}]})",
+        R"({"skipped": true})", R"({"removed": true, "rel": "K.mov"})", "5", "{}",
+        R"({"output": "o.mov", "codec": "hap", "key_output": "/keys/k_key.mov"})"};
+    Json entry = parse(shapes[i % 7]);
+    if (entry.is_object() && entry.contains("output")) entry["output"] = "o" + n + ".mov";
+    members.emplace_back("k" + n + ".mov", std::move(entry));
+  }
+  test::write_file(record(), text::json_dumps(Json{{"version", 1}, {"files", stored}}));
+  const fs::path start = dir_.path() / "start.json";
+  fs::copy_file(record(), start);
+
+  std::vector<FileRef> list;
+  Json described = Json::array();
+  for (int j = kStored / 2; j < kStored / 2 + kListed; ++j) {
+    const std::string n = std::to_string(j);
+    FileRef f = listed(j % 997 == 0 ? "Ünï/K" + n + ".mov" : "K" + n + ".mov");
+    f->status = std::string(STATUS_PENDING);
+    Json ov = Json::object();
+    switch (j % 5) {
+      case 0:
+        f->overrides.codec = "hap_q";
+        f->overrides.fps = "30";
+        ov = {{"codec", "hap_q"}, {"fps", "30"}};
+        f->_recorded_out = "o" + n + ".mov";
+        f->_recorded_codec = "hap_q";
+        break;
+      case 2:
+        f->_user_skipped = true;
+        f->overrides.speed = 0.5;
+        ov = {{"speed", 0.5}};
+        break;
+      case 3:
+        f->status = std::string(STATUS_CONVERTING);
+        break;
+      case 4:
+        f->_recorded_out = "sub/o" + n + ".mov";
+        f->_recorded_short = "1 of 2 frames: the source ends early";
+        f->key_output = "/keys/" + n + "_key.mov";
+        break;
+      default:
+        break;
+    }
+    list.push_back(f);
+    // Every 1,000th file is listed twice, under another letter case: the second one, with nothing of
+    // its own, takes the entry away again.
+    if (j % 1000 == 1) list.push_back(listed("k" + n + ".MOV"));
+  }
+  for (const FileRef& f : list)
+    described.push_back({{"key", _manifest_key(f->rel_path)},
+                         {"ov", overrides_json(f->overrides)},
+                         {"out", f->_recorded_out},
+                         {"codec", f->_recorded_codec},
+                         {"short", f->_recorded_short},
+                         {"key_output", f->key_output.value_or("")},
+                         {"skipped", f->_user_skipped},
+                         {"converting", f->status == STATUS_CONVERTING}});
+  std::map<std::string, std::string> removed;
+  for (int i = 0; i < 1000; ++i)
+    removed[i % 2 ? "k" + std::to_string(i * 20) + ".mov" : "gone" + std::to_string(i) + ".mov"] =
+        "K" + std::to_string(i * 20) + ".mov";
+  Json removed_pairs = Json::array();
+  for (const auto& [key, rel] : removed)
+    removed_pairs.push_back({key, rel});
+
+  Json ops = Json::array();
+  const auto model = [&] {
+    const fs::path steps = dir_.path() / "steps.json";
+    test::write_file(steps, text::json_dumps(ops));
+    return test::python(kRecordModel, {start.string(), steps.string()});
+  };
+  ASSERT_TRUE(save_manifest(dir_.path(), list, removed));
+  ops.push_back({{"save", {{"listed", described}, {"removed", removed_pairs}}}});
+  EXPECT_EQ(first_difference(text(), model()), "") << "the first save";
+
+  // Workers' entries, of listed files and of others; an edit in place by another program between them.
+  for (int j = kStored / 2 + kListed - 120; j < kStored / 2 + kListed; ++j) {
+    const std::string key = j % 3 ? "k" + std::to_string(j) + ".mov" : "new" + std::to_string(j) + ".mov";
+    const Json ov = j % 2 ? Json::object() : Json{{"speed", 1.5}};
+    ASSERT_TRUE(record_output(dir_.path(), key, ov, {"w" + std::to_string(j) + ".mov", "hap"}));
+    ops.push_back({{"output", {{"key", key}, {"ov", ov}, {"out", "w" + std::to_string(j) + ".mov"}, {"codec", "hap"}}}});
+    if (j == kStored / 2 + kListed - 40) {
+      std::fstream in_place(record(), std::ios::in | std::ios::out | std::ios::binary);
+      const std::string now = text(), was = "\"w" + std::to_string(j) + ".mov\"";
+      ASSERT_NE(now.find(was), std::string::npos);
+      in_place.seekp(static_cast<std::streamoff>(now.find(was)));
+      in_place << "\"W" << j << ".mov\"";
+      in_place.close();
+      ASSERT_EQ(text().size(), now.size());
+      ops.push_back({{"edit", {{"key", key}, {"output", "W" + std::to_string(j) + ".mov"}}}});
+    }
+  }
+  EXPECT_EQ(first_difference(text(), model()), "") << "the workers' entries and the edit";
+
+  for (std::size_t k = 0; k < list.size(); k += 5) {
+    list[k]->_user_skipped = !list[k]->_user_skipped;
+    described[k]["skipped"] = list[k]->_user_skipped;
+    list[k]->status = std::string(STATUS_DONE);
+    described[k]["converting"] = false;
+  }
+  ASSERT_TRUE(save_manifest(dir_.path(), list, removed));
+  ops.push_back({{"save", {{"listed", described}, {"removed", removed_pairs}}}});
+  EXPECT_EQ(first_difference(text(), model()), "") << "the second save";
 }
 
 TEST(ManifestOutput, InsideTheOutputFolderIsRelative) {

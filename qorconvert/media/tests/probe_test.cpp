@@ -17,6 +17,7 @@
 #include "qorconvert/tests/media_clips.h"
 #include "qorconvert/tests/still_pixels.h"
 #include "qorconvert/tests/test_support.h"
+#include "testing/damaged_stills.h"
 
 namespace qorconvert {
 namespace {
@@ -286,6 +287,49 @@ TEST_F(ProbeFiles, EveryPngKindIsReadAsFfmpegDecodesIt) {
     }
     EXPECT_EQ(r.grey_key, clear_level);
   }
+}
+
+// Stills the imaging library writes itself, read from their headers: a JPEG's pixel format is the one
+// ffprobe reports (ffmpeg's decoder's) where the header tells it, grey and four components (CMYK,
+// YCCK, decoded as planar RGB with an opaque alpha plane), and none has alpha; a 1-bit PNG whose
+// white the library keys as 255 has alpha, that white the level to key out; the same PNG with a key
+// that names no level has none, as Pillow reads it.
+TEST_F(ProbeFiles, StillsTheImagingLibraryWritesAreReadAsFfmpegDecodesThem) {
+  struct Case {
+    const char* kind;
+    bool header_tells;
+  };
+  for (const Case c : {Case{"grey_jpeg", true}, Case{"rgb_jpeg", false}, Case{"cmyk_jpeg", true},
+                       Case{"ycck_jpeg", true}}) {
+    SCOPED_TRACE(c.kind);
+    const fs::path jpg = at(std::string(c.kind) + ".jpg");
+    ASSERT_TRUE(test::make_pillow_still(jpg, c.kind));
+    const ProbeResult r = detect_alpha_and_codec(std::nullopt, jpg);
+    EXPECT_FALSE(r.has_alpha);
+    EXPECT_EQ(r.width, 80);
+    EXPECT_EQ(r.rgb, c.header_tells);
+    EXPECT_EQ(r.pix_fmt, c.header_tells ? test::ffprobe_view(jpg).pix_fmt : "");
+  }
+  const fs::path keyed = at("one_bit_key.png");
+  ASSERT_TRUE(test::make_pillow_still(keyed, "one_bit_key"));
+  const ProbeResult r = detect_alpha_and_codec(std::nullopt, keyed);
+  EXPECT_TRUE(r.has_alpha);
+  EXPECT_EQ(r.pix_fmt, "monob");
+  EXPECT_EQ(r.grey_key, 255);
+  EXPECT_EQ(test::run_still_pixels({"clear", keyed.string()}).out, "255 255 255\n");
+  // The key's two bytes, 255 as the library writes it, made 7 (its checksum with it).
+  std::string bytes = test::read_file(keyed).value_or("");
+  const std::size_t trns = bytes.find("tRNS\0\xff");
+  ASSERT_NE(trns, std::string::npos);
+  bytes[trns + 5] = '\x07';
+  const std::string crc = qor::test::damaged_detail::put_be32(
+      qor::test::damaged_detail::crc32(std::string_view(bytes).substr(trns, 6)));
+  bytes.replace(trns + 6, 4, crc);
+  test::write_file(at("no_level.png"), bytes);
+  const ProbeResult none = detect_alpha_and_codec(std::nullopt, at("no_level.png"));
+  EXPECT_FALSE(none.has_alpha);
+  EXPECT_EQ(none.grey_key, std::nullopt);
+  EXPECT_EQ(test::run_still_pixels({"clear", at("no_level.png").string()}).out, "");
 }
 
 TEST_F(ProbeFiles, ClipsAgreeWithFfprobe) {

@@ -12,9 +12,11 @@
 
 #include "platform/paths.h"
 #include "qorconvert/core/definitions.h"
+#include "qorconvert/media/intake.h"
 #include "qorconvert/tests/config_samples.h"
 #include "qorconvert/tests/media_clips.h"
 #include "qorconvert/tests/test_support.h"
+#include "testing/special_files.h"
 #include "testing/unprivileged.h"
 
 namespace qorconvert {
@@ -277,6 +279,41 @@ TEST(ScanFolder, AFileThatCannotBeProbedIsAnErrorAndTheScanGoesOn) {
   EXPECT_EQ(got.at("breaks.mov")->file_status, "probe broke");
   EXPECT_EQ(got.at("fine.mov")->status, STATUS_PENDING);
   EXPECT_EQ(got.at("fine.mov")->src_codec, "h264");
+}
+
+// A pipe, a link to a device and a link to a pipe under media names are listed, by the folder scan and
+// by a folder dropped on the list alike, as rows in Error that say in one line that they are no
+// regular file; nothing waits on the pipes, and the file beside them is read.
+TEST(ScanFolder, NamesThatAreNoRegularFileAreAnErrorOfOneLine) {
+  qor::test::TempDir dir;
+  const fs::path src = dir.path() / "show";
+  fs::create_directories(src);
+  ASSERT_EQ(::mkfifo((src / "pipe.png").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir.path() / "elsewhere").c_str(), 0600), 0);
+  fs::create_symlink(dir.path() / "elsewhere", src / "to_pipe.mov");
+  fs::create_symlink("/dev/zero", src / "zero.wav");
+  test::write_file(src / "fine.mov", "x");
+  const Prober probe = [](const fs::path& p) { return detect_alpha_and_codec(std::string("ffprobe"), p); };
+  std::vector<StatusMessage> scanned, dropped;
+  EXPECT_TRUE(qor::test::ends_without_waiting(
+      [&] {
+        scan_folder(src, dir.path() / "out", probe, [&](StatusMessage m) { scanned.push_back(std::move(m)); });
+        add_files_worker(expand_items({src}), probe, [&](StatusMessage m) { dropped.push_back(std::move(m)); });
+      },
+      {src / "pipe.png", dir.path() / "elsewhere"}))
+      << "the intake waited on a pipe";
+  for (const std::vector<StatusMessage>* msgs : {&scanned, &dropped}) {
+    std::map<std::string, FileRef> got;
+    for (const StatusMessage& m : *msgs)
+      if (const auto* a = std::get_if<AddFileMsg>(&m)) got[fs::path(a->info->path).filename().string()] = a->info;
+    ASSERT_EQ(got.size(), 4u);
+    for (const char* name : {"pipe.png", "to_pipe.mov", "zero.wav"}) {
+      EXPECT_EQ(got.at(name)->status, STATUS_ERROR) << name;
+      EXPECT_EQ(got.at(name)->file_status, NOT_A_REGULAR_FILE) << name;
+    }
+    EXPECT_NE(got.at("fine.mov")->status, STATUS_ERROR);
+    EXPECT_EQ(got.at("fine.mov")->size, 1);
+  }
 }
 
 TEST(ScanFolder, AFolderWithoutMediaEndsAtOnce) {

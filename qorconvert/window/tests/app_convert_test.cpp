@@ -2,6 +2,12 @@
 // the checks and boxes of the start, a batch of real encodes to its end, cancel, copy-only mode.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,10 +20,12 @@
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/engine/encoder_runner.h"
 #include "qorconvert/engine/output_files.h"
+#include "qorconvert/media/manifest.h"
 #include "qorconvert/tests/engine_support.h"
 #include "testing/private_display.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/widgets.h"
+#include "raster/image.h"
 
 namespace qorconvert {
 namespace {
@@ -105,6 +113,9 @@ class AppConvertTest : public ::testing::Test {
   void wait_idle() {
     ASSERT_TRUE(tk().run_until([&] { return !app().converting; }, 60s));
   }
+  void scan_stills(int n);
+  std::string record_summary();
+  void user_changes_during_a_batch_then(const std::function<void()>& end);
 
   qor::test::TempDir dir_;
   test::ScopedEnv appdata_;
@@ -367,6 +378,137 @@ TEST_F(AppConvertTest, ABatchAndTheReadingOfTheListWaitForEachOther) {
   ASSERT_TRUE(tk().run_until([&] { return !app().list_being_read(); }, 60s));
   EXPECT_EQ(app().files.size(), 2u);
   app().converting = false;
+}
+
+// A folder of `n` one-frame stills (8 x 8 PNGs, each of its own colour, 100 to a folder), listed by the
+// window's own scan.
+void AppConvertTest::scan_stills(int n) {
+  for (int i = 0; i < n; ++i) {
+    const fs::path folder = src() / ("f" + std::to_string(i / 100));
+    fs::create_directories(folder);
+    ASSERT_TRUE(raster::save_png(folder / ("still_" + std::to_string(i) + ".png"),
+                                 raster::Image(8, 8, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 9, 255)));
+  }
+  app().source_var.set(src().string());
+  app()._scan_files();
+  ASSERT_TRUE(tk().run_until([&] { return !app().list_being_read(); }, 120s));
+  ASSERT_EQ(app().files.size(), static_cast<std::size_t>(n));
+}
+
+// "<entries that name an output on disk> <entries that name one that is not> <entries of no output>"
+// of the record, read by Python's json.
+std::string AppConvertTest::record_summary() {
+  return test::python(R"(
+import json, os, sys
+files = json.load(open(os.path.join(sys.argv[1], ".qorconvert.json"), encoding="utf-8"))["files"]
+outs = [os.path.isfile(os.path.join(sys.argv[2], e["output"])) for e in files.values() if "output" in e]
+print(sum(outs), len(outs) - sum(outs), len(files) - len(outs), end="")
+)",
+                      {src().string(), (dir_.path() / "out").string()});
+}
+
+// A long batch of stills the window's own scan found: as it ends, the record names every output (read
+// by Python's json, with the codec it was written with), each entry written once with its output and
+// the whole list saved once, at the end. The record is replaced once per output and once more (counted
+// by inotify), where a save of the list for each finished file replaced it twice as often.
+TEST_F(AppConvertTest, ALongBatchWritesEachEntryWithItsOutputAndTheListOnceAtItsEnd) {
+  constexpr int kStills = 300;
+  scan_stills(kStills);
+  app().jobs_var.set("4");
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  // The temporaries' creations are watched too, so that the replacements never follow each other in
+  // the queue: the kernel folds consecutive events that are alike into one.
+  ASSERT_GE(::inotify_add_watch(watch, src().c_str(), IN_MOVED_TO | IN_CREATE), 0);
+  app()._start_convert();
+  ASSERT_TRUE(tk().run_until([&] { return !app().converting; }, 300s));
+  int replaced = 0;
+  alignas(inotify_event) char buf[64 * 1024];
+  for (ssize_t got; (got = ::read(watch, buf, sizeof buf)) > 0;)
+    for (char* p = buf; p < buf + got;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(p);
+      replaced += (e->mask & IN_MOVED_TO) && e->len > 0 && std::string(e->name) == ".qorconvert.json";
+      p += sizeof(inotify_event) + e->len;
+    }
+  ::close(watch);
+  for (const FileRef& f : app().files)
+    ASSERT_EQ(f->status, STATUS_DONE) << f->rel_path << ": " << f->file_status;
+  EXPECT_EQ(record_summary(), std::to_string(kStills) + " 0 0");
+  EXPECT_EQ(test::python("import json, sys\nf = json.load(open(sys.argv[1]))['files']\n"
+                         "print(sorted({e['codec'] for e in f.values()}), f['f2/still_299.png']['output'], end='')",
+                         {(src() / ".qorconvert.json").string()}),
+            "['hap'] f2/still_299.mov");
+  EXPECT_EQ(replaced, kStills + 1);
+}
+
+// While a batch runs the user gives a waiting file settings of its own, marks another Skip and takes a
+// third off the list; the batch then ends, is cancelled, or the window is closed. Each way the record
+// holds every finished file's output with its codec, the settings, the mark and the removal, names no
+// output that is not on disk, and is what a save of the list as it stands writes: nothing the window
+// knew waited on a save that did not come. Read by Python's json.
+void AppConvertTest::user_changes_during_a_batch_then(const std::function<void()>& end) {
+  constexpr int kStills = 40;
+  scan_stills(kStills);
+  app().jobs_var.set("2");
+  app()._start_convert();
+  const auto done = [&] {
+    return std::count_if(app().files.begin(), app().files.end(),
+                         [](const FileRef& f) { return f->status == STATUS_DONE; });
+  };
+  ASSERT_TRUE(tk().run_until([&] { return done() >= 3; }, 120s));
+  ASSERT_TRUE(app().converting);
+  std::vector<FileRef> waiting;
+  for (const FileRef& f : app().files)
+    if (f->status == STATUS_PENDING) waiting.push_back(f);
+  ASSERT_GE(waiting.size(), 3u) << "the batch went too fast to act while it ran";
+  const FileRef own = waiting[0], skipped = waiting[1], gone = waiting[2];
+  own->overrides.hap_chunks = 4;
+  app()._after_override_save({own});
+  app()._mark_status({skipped}, STATUS_SKIPPED);
+  app()._remove_selected(std::vector<FileRef>{gone});
+  end();
+  ASSERT_FALSE(app().converting);
+  // Finished: Done, or Skipped by the statuses' refresh after the settings were saved (its output is
+  // there), not by hand.
+  std::vector<FileRef> finished;
+  for (const FileRef& f : app().files)
+    if (f->status == STATUS_DONE || (f->status == STATUS_SKIPPED && !f->_user_skipped)) finished.push_back(f);
+  const long converted = static_cast<long>(finished.size());
+  EXPECT_GE(converted, 3);
+  const bool own_finished = std::find(finished.begin(), finished.end(), own) != finished.end();
+  EXPECT_EQ(record_summary(), std::to_string(converted) + " 0 " + (own_finished ? "2" : "3"));
+  const auto member = [&](const FileRef& f) {
+    return test::python("import json, sys\nprint(json.dumps(json.load(open(sys.argv[1]))['files'].get(sys.argv[2])), end='')",
+                        {(src() / ".qorconvert.json").string(), _manifest_key(f->rel_path)});
+  };
+  EXPECT_EQ(member(skipped), "{\"skipped\": true}");
+  EXPECT_EQ(member(gone), "{\"removed\": true, \"rel\": \"" + gone->rel_path + "\"}");
+  const std::string own_entry = member(own);
+  EXPECT_TRUE(own_entry.starts_with("{\"overrides\": {\"hap_chunks\": 4}")) << own_entry;
+  for (const FileRef& f : finished)
+    EXPECT_NE(member(f).find("\"codec\": \"hap\""), std::string::npos) << f->rel_path;
+  const std::string before = test::read_file(src() / ".qorconvert.json").value_or("");
+  ASSERT_TRUE(save_manifest(src(), app().files, app()._removed));
+  EXPECT_EQ(test::read_file(src() / ".qorconvert.json").value_or(""), before) << "a save of the list changes the record";
+}
+
+TEST_F(AppConvertTest, NothingTheWindowKnowsWaitsPastTheBatchsEnd) {
+  user_changes_during_a_batch_then([&] { wait_idle(); });
+}
+
+TEST_F(AppConvertTest, NothingTheWindowKnowsWaitsPastACancel) {
+  user_changes_during_a_batch_then([&] {
+    app()._cancel();
+    wait_idle();
+  });
+}
+
+TEST_F(AppConvertTest, NothingTheWindowKnowsWaitsPastTheClose) {
+  user_changes_during_a_batch_then([&] {
+    EXPECT_EQ(answer_box([&] { tk().eval_constant("eval [wm protocol . WM_DELETE_WINDOW]"); }),
+              "A conversion is still running.\n\nStop it and close the window?");
+    EXPECT_FALSE(tk().window_exists("."));
+  });
 }
 
 TEST_F(AppConvertTest, SettingsSnapshotAndLock) {

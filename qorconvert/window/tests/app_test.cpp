@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <set>
 
@@ -327,6 +328,82 @@ TEST_F(AppTest, UnusableFileIsKeptAside) {
     app._save_config();
     EXPECT_EQ(test::read_file(CONFIG_FILE().string() + ".bad"), text);
     EXPECT_EQ(config_text(), config_to_text(app.current_config()));
+  }
+}
+
+// Settings files whose values the reader takes in another form than the one the program writes (a
+// number for a true or false, a whole number for a text of digits or for a count): the start takes
+// them, sets nothing aside and keeps no copy, says nothing of the file on the status line, and
+// leaves the file byte for byte as it was; the next save writes the program's own forms over it
+// and still keeps no copy.
+TEST_F(AppTest, ValuesTakenInAnotherFormSetNothingAside) {
+  struct Case {
+    std::string text;
+    std::function<void(RaraViduzevApp&)> check;  // what the start took from it
+  };
+  const Case cases[] = {
+      {R"({"codec": "ame:0a0b0c0d", "ame_custom": [{"id": "0a0b0c0d", "name": "Stage", "no_prores": 1}]})",
+       [](RaraViduzevApp& a) {
+         ASSERT_EQ(a.ame_custom.size(), 1u);
+         EXPECT_TRUE(a.ame_custom[0].no_prores);
+         EXPECT_TRUE(a._main_send_original());
+       }},
+      {R"({"copy_match": 0, "folder_view": 1})",
+       [](RaraViduzevApp& a) {
+         EXPECT_FALSE(a.copy_match_var.get_bool());
+         EXPECT_TRUE(a.folder_view_var.get_bool());
+       }},
+      {R"({"ame_no_prores": 1, "dxv_no_prores": 0.0})",
+       [](RaraViduzevApp& a) {
+         EXPECT_TRUE(a.notchlc_no_prores_var.get_bool());
+         EXPECT_FALSE(a.dxv_no_prores_var.get_bool());
+       }},
+      {R"({"hap_chunks": 8, "wav_fmt": 24, "jobs": 4, "custom_w": 1280, "custom_h": 720})",
+       [](RaraViduzevApp& a) {
+         EXPECT_EQ(a.hap_chunks_var.get(), "8");
+         EXPECT_EQ(a.wav_fmt_var.get(), "24");
+         EXPECT_EQ(a.jobs_var.get(), "4");
+         EXPECT_EQ(a.custom_w.get(), "1280");
+         EXPECT_EQ(a.custom_h.get(), "720");
+       }},
+      {R"({"ame_jobs": 12, "ame_timeout": 120})",
+       [](RaraViduzevApp& a) {
+         EXPECT_EQ(a.ame_jobs_var.get(), "12");
+         EXPECT_EQ(a.ame_timeout_var.get(), "120");
+       }},
+      {R"({"ame_jobs": 16.0, "ame_watch_in": null, "ame_timeout": 0})",
+       [](RaraViduzevApp& a) {
+         EXPECT_EQ(a.ame_jobs_var.get(), "16");
+         EXPECT_EQ(a.ame_watch_in_var.get(), "");
+         EXPECT_EQ(a.ame_timeout_var.get(), "900");
+       }},
+  };
+  const fs::path file = CONFIG_FILE();
+  const auto kept_beside = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(file.parent_path()))
+      if (e.path().filename().string().starts_with(file.filename().string() + ".bad")) out.push_back(e.path().filename());
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_config(c.text);
+    {
+      tk::Interp interp;
+      RaraViduzevApp app(interp);
+      ASSERT_TRUE(interp.run_until([&] { return app.tools_checked(); }, 20s));
+      interp.update();
+      c.check(app);
+      const std::string line = interp.call({*app.status_label, "cget", "-text"});
+      EXPECT_EQ(line.find("could not be read"), std::string::npos) << line;
+      EXPECT_EQ(line.find("defaults are in use"), std::string::npos) << line;
+      EXPECT_EQ(config_text(), c.text);
+      EXPECT_EQ(kept_beside(), std::vector<std::string>{});
+      ASSERT_TRUE(app._save_config());
+      EXPECT_EQ(config_text(), config_to_text(app.current_config()));
+      EXPECT_EQ(kept_beside(), std::vector<std::string>{});
+    }
+    fs::remove(file);
   }
 }
 

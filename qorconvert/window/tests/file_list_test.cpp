@@ -27,6 +27,7 @@
 #include "qorconvert/tests/main_window_fixture.h"
 #include "qorconvert/tests/message_boxes.h"
 #include "testing/private_display.h"
+#include "testing/special_files.h"
 #include "qorconvert/tests/test_support.h"
 
 namespace qorconvert {
@@ -644,6 +645,33 @@ TEST_F(FileListTest, CopyToFolderKeepsOrFlattensAndNeverOverwrites) {
   for (const fs::path& d : {keep, flat, src})
     for (const auto& e : fs::recursive_directory_iterator(d))
       EXPECT_EQ(e.path().string().find(".qorpart"), std::string::npos) << e.path();
+}
+
+// Rows whose sources are no regular file (a pipe, a folder and a link to a device under media names)
+// are refused by Copy to folder, each in one line of the box, and nothing waits on the pipe; the
+// regular file beside them is copied, and nothing else is left in the destination.
+TEST_F(FileListTest, CopyToFolderRefusesWhatIsNoRegularFile) {
+  const fs::path src = dir_.path() / "src";
+  fs::create_directories(src);
+  ASSERT_EQ(::mkfifo((src / "pipe.png").c_str(), 0600), 0);
+  fs::create_directory(src / "folder.png");
+  fs::create_symlink("/dev/zero", src / "zero.jpg");
+  test::write_file(src / "clip.mov", "data");
+  for (const char* rel : {"pipe.png", "folder.png", "zero.jpg", "clip.mov"})
+    add(rel);
+  app()._rebuild_tree();
+  const fs::path dest = dir_.path() / "dest";
+  fs::create_directories(dest);
+  script_dialogs(dest.string(), "no");
+  EXPECT_TRUE(qor::test::ends_without_waiting([&] { app()._copy_selected_to_folder(); }, {src / "pipe.png"}))
+      << "the copy waited on the pipe";
+  EXPECT_EQ(box_message(1),
+            "Copied 1 file(s)\n\nErrors:\npipe.png: not a regular file\nfolder.png: not a regular file\n"
+            "zero.jpg: not a regular file");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dest))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"clip.mov"});
 }
 
 // The result box as it comes up: "Done" with the information icon when files were copied (some of

@@ -253,6 +253,131 @@ TEST_P(ConverterLayout, EveryControlIsThereAtTheLeastSize) {
   EXPECT_EQ(tk().call({"winfo", "manager", content + ".alphakey.hint"}), "pack");
 }
 
+// Row `row` of the dropdown `cb`'s list, chosen as a user chooses it: a real click on the dropdown,
+// then one on the row in the list it opens.
+void choose(tk::Interp& in, const std::string& cb, int row) {
+  click(in, cb);
+  const std::string list = cb + ".popdown.f.l";
+  const auto open = [&] { return in.window_exists(cb + ".popdown") && in.call({"winfo", "ismapped", cb + ".popdown"}) == "1"; };
+  ASSERT_TRUE(in.run_until(open, 10s)) << cb;
+  in.call({"update", "idletasks"});
+  const std::vector<std::string> box = in.call_list({list, "bbox", row});
+  ASSERT_EQ(box.size(), 4u) << cb << " row " << row;
+  const int x = std::stoi(in.call({"winfo", "rootx", list})) + std::stoi(box[0]) + 10;
+  const int y = std::stoi(in.call({"winfo", "rooty", list})) + std::stoi(box[1]) + std::stoi(box[3]) / 2;
+  ASSERT_TRUE(qor::test::move_pointer(in, x, y));
+  ASSERT_EQ(qor::test::run_tool({"xdotool", "click", "1"}).exit_code, 0);
+  ASSERT_TRUE(in.run_until([&] { return !open(); }, 10s)) << cb;
+  for (int i = 0; i < 4; ++i)
+    in.update();
+}
+
+// Each Scale choice made with real clicks at the start-up size, Custom between each two: after each
+// choice but Custom the card shows its hints again and scrolls neither way, as at the start. Custom's
+// size fields make the SCALE column wider, and where that leaves no room for the hints they go
+// first (at 96 DPI the card is then a few pixels short): every control still shows, unscrolled.
+TEST_P(ConverterLayout, TheHintsComeBackAfterEachScaleChoiceAtTheStartSize) {
+  const std::string content = ".outer.set.cv.inner.view.c", cb = content + ".scale.cb";
+  const std::vector<std::string> labels = tk().call_list({cb, "cget", "-values"});
+  ASSERT_EQ(labels.size(), 4u);
+  const int custom = static_cast<int>(std::find(labels.begin(), labels.end(), "Custom") - labels.begin());
+  ASSERT_LT(custom, 4);
+  const std::vector<std::string> hints = {content + ".alphakey.hint", content + ".hapchunks.hint"};
+  const auto card_after = [&](const std::string& choice, bool with_hints) {
+    for (const std::string& h : hints)
+      if (with_hints) EXPECT_EQ(tk().call({"winfo", "manager", h}), "pack") << h << " after " << choice;
+    EXPECT_EQ(tk().call({"winfo", "manager", ".outer.set.cv.inner.hsb"}), "") << choice;
+    EXPECT_EQ(tk().call({"winfo", "manager", ".outer.set.cv.inner.vsb"}), "") << choice;
+    EXPECT_EQ(cut_widgets(tk(), content), std::vector<CutWidget>{}) << choice;
+  };
+  card_after("the start", true);
+  std::vector<int> order;
+  for (int i = 0; i < 4; ++i)
+    if (i != custom) order.insert(order.end(), {custom, i});
+  for (const int row : order) {
+    choose(tk(), cb, row);
+    ASSERT_EQ(app().scale_display_var.get(), labels[row]);
+    EXPECT_EQ(tk().call({"winfo", "ismapped", *app()._custom_frame}), row == custom ? "1" : "0");
+    card_after(labels[row], row != custom);
+  }
+}
+
+// The wheel turned both ways over every dropdown of the card, with real wheel buttons (X11's 4 and
+// 5 from the server), each dropdown set to a choice with others on either side of it: at the
+// start-up size, where the card shows whole, each keeps its choice, and the settings file the
+// program then writes is the one it wrote before, byte for byte; the card does not move. At the
+// least size, where the card scrolls, the wheel over a dropdown scrolls the card instead.
+TEST_P(ConverterLayout, TheWheelOverTheCardsDropdownsChangesNoSetting) {
+  const std::string content = ".outer.set.cv.inner.view.c";
+  struct Dropdown {
+    std::string path;
+    int row;            // the choice it is set to first
+    const tk::Var* value;  // the setting it stands for
+  };
+  const std::vector<Dropdown> with_hap = {{content + ".scale.cb", 1, &app().scale_var},
+                                          {content + ".alphakey.alpha", 1, &app().alpha_force_var},
+                                          {content + ".alphakey.key", 1, &app().key_mode_var},
+                                          {content + ".hapchunks.cb", 2, &app().hap_chunks_var},
+                                          {content + ".parallel.cb", 2, &app().jobs_var}};
+  const std::vector<Dropdown> with_wav = {{content + ".wavfmt.cb", 1, &app().wav_fmt_var}};
+  const auto place = [&] { return tk().call({"winfo", "x", content}) + "," + tk().call({"winfo", "y", content}); };
+  for (const auto* dropdowns : {&with_hap, &with_wav}) {
+    if (dropdowns == &with_wav) {
+      app().codec_var.set("wav");
+      app()._on_codec_change();
+      for (int i = 0; i < 4; ++i)
+        tk().update();
+    }
+    std::vector<std::string> shown, values;
+    for (const Dropdown& d : *dropdowns) {
+      choose(tk(), d.path, d.row);
+      shown.push_back(tk().call({d.path, "get"}));
+      values.push_back(d.value->get());
+    }
+    ASSERT_EQ(tk().call({"winfo", "manager", ".outer.set.cv.inner.hsb"}), "");
+    ASSERT_EQ(tk().call({"winfo", "manager", ".outer.set.cv.inner.vsb"}), "");
+    app()._save_config();
+    const std::optional<std::string> stored = test::read_file(CONFIG_FILE());
+    ASSERT_TRUE(stored);
+    const std::string at_rest = place();
+    for (std::size_t i = 0; i < dropdowns->size(); ++i) {
+      const std::string& cb = (*dropdowns)[i].path;
+      for (const bool down : {true, true, false, false, false}) {
+        ASSERT_TRUE(qor::test::wheel_over(tk(), cb, down)) << cb;
+        EXPECT_EQ(tk().call({cb, "get"}), shown[i]) << cb << (down ? " down" : " up");
+        EXPECT_EQ((*dropdowns)[i].value->get(), values[i]) << cb;
+      }
+      EXPECT_EQ(place(), at_rest) << cb;
+    }
+    app()._save_config();
+    EXPECT_EQ(test::read_file(CONFIG_FILE()), stored);
+  }
+
+  // At the least size the card scrolls: the wheel over a dropdown in its view moves the card's
+  // content the way it scrolls, and the dropdown keeps its choice.
+  const std::vector<std::string> least = tk().call_list({"wm", "minsize", "."});
+  ASSERT_EQ(least.size(), 2u);
+  tk().call({"wm", "geometry", ".", least[0] + "x" + least[1]});
+  ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "width", "."}) == least[0]; }, 10s));
+  for (int i = 0; i < 4; ++i)
+    tk().update();
+  const bool down = tk().call({"winfo", "manager", ".outer.set.cv.inner.vsb"}) == "place";
+  const bool across = tk().call({"winfo", "manager", ".outer.set.cv.inner.hsb"}) == "place";
+  ASSERT_TRUE(down || across) << "the card shows whole at the least size";
+  const std::string cb = content + ".alphakey.alpha";
+  const std::string before = tk().call({cb, "get"});
+  const auto offset = [&] {
+    return std::stoi(tk().call({"winfo", down ? "y" : "x", content}));
+  };
+  const int start = offset();
+  ASSERT_TRUE(qor::test::wheel_over(tk(), cb, true));
+  const int scrolled = offset();
+  EXPECT_LT(scrolled, start) << "the card did not scroll";
+  ASSERT_TRUE(qor::test::wheel_over(tk(), cb, false));
+  EXPECT_GT(offset(), scrolled) << "the card did not scroll back";
+  EXPECT_EQ(tk().call({cb, "get"}), before);
+}
+
 // What the parent tells the start it looks at: the clips it is started on are on its command line.
 constexpr const char* kLeastSizeRun = "QOR_TEST_LEAST_SIZE_RUN";
 

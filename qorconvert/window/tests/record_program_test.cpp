@@ -8,7 +8,8 @@
 //     next Convert), writes HAP Q when told yes.
 //   - A short output keeps its mark across a Scan and a restart; sounds that decode to nothing are
 //     failures with no output, Pending after a Scan.
-//   - A failed file is converted again by selecting it; one with output asks first.
+//   - A failed file is converted again by selecting it; one with output asks first. A short output
+//     whose source is made whole is converted again by Convert after a Scan.
 //   - A sound file of no readable sound fails in one line and keeps its older output across a Scan.
 //   - A record the user may not read is said at the Scan (the program runs as "nobody").
 #include <gtest/gtest.h>
@@ -359,6 +360,51 @@ TEST_F(RecordProgram, AShortOrSoundlessOutputNeverReadsAsDone) {
     EXPECT_EQ(shown_rows(*w)[s], "Pending") << s;
   for (const auto& [key, entry] : record_entries(src_))
     EXPECT_TRUE(key == "cut.mov" || key == "late.mov") << key << ": " << entry;
+}
+
+// A short output whose source is made whole: while the source is still cut a Scan keeps the mark;
+// once the whole clip stands in its place, the Scan lists the file Pending, and so does a Scan after
+// a restart (the record keeps the mark until the output is replaced). A plain Convert then converts
+// it again without asking: the output holds the clip's 90 frames (ffprobe) and the record's mark is
+// gone (Python's json).
+TEST_F(RecordProgram, AShortOutputWhoseSourceIsMadeWholeIsConvertedAgain) {
+  const fs::path whole = dir_.path() / "whole.mov";
+  testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=50", "-f", "lavfi", "-i", "sine=r=48000", "-frames:v",
+                   "90", "-t", "1.8", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le", "-movflags",
+                   "+faststart", whole.string()});
+  const std::string bytes = testing::read_all(whole);
+  testing::write_all(src_ / "cut.mov", bytes.substr(0, bytes.size() / 2));
+  std::string mark;
+  {
+    auto w = start();
+    scan(*w);
+    ASSERT_TRUE(w->convert());
+    wait_batch(*w);
+    w->attention_text();
+    mark = error_reasons(*w)["cut.mov"];
+    ASSERT_TRUE(mark.ends_with(" of 90 frames: the source ends early")) << mark;
+    EXPECT_EQ(record_entries(src_), (std::map<std::string, std::string>{{"cut.mov", "cut.mov hap " + mark}}));
+    scan(*w);
+    EXPECT_EQ(shown_rows(*w)["cut.mov"], "Error");
+    EXPECT_EQ(error_reasons(*w)["cut.mov"], mark);
+
+    fs::copy_file(whole, src_ / "cut.mov", fs::copy_options::overwrite_existing);
+    scan(*w);
+    EXPECT_EQ(shown_rows(*w)["cut.mov"], "Pending");
+    EXPECT_EQ(record_entries(src_), (std::map<std::string, std::string>{{"cut.mov", "cut.mov hap " + mark}}));
+    ASSERT_TRUE(w->close());
+  }
+  auto w = start({}, false);
+  scan(*w);
+  EXPECT_EQ(shown_rows(*w)["cut.mov"], "Pending");
+  ASSERT_TRUE(w->convert());
+  wait_batch(*w);
+  EXPECT_EQ(w->message_box(), std::nullopt);
+  EXPECT_EQ(shown_rows(*w)["cut.mov"], "Converted");
+  EXPECT_EQ(testing::stream_info(out_ / "cut.mov", "v")["nb_read_frames"], "90");
+  EXPECT_EQ(fourcc(out_ / "cut.mov"), "Hap1");
+  EXPECT_EQ(record_entries(src_), (std::map<std::string, std::string>{{"cut.mov", "cut.mov hap -"}}));
+  ASSERT_TRUE(w->close());
 }
 
 // A sound file whose sound cannot be read fails in one line and keeps what it had: converted once

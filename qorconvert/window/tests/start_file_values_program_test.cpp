@@ -3,6 +3,8 @@
 // replaces by its default, or a pixel-map state larger than any start file may be. Each program
 // keeps the file as it was beside ("<name>.bad", byte for byte what was there, as Python reads it)
 // and says so where it tells what it set aside, and its close writes a new file that Python reads.
+// A file whose values it takes, some in another form than it writes them, is neither kept beside
+// nor told.
 // What the window shows is read from the program's own interpreter through Tk's send.
 #include <gtest/gtest.h>
 
@@ -163,6 +165,43 @@ TEST_F(StartFileValuesProgramTest, ThePixelMapSetsAsideAStateLargerThanAStartFil
     fs::remove(run.original);
     fs::remove(run.file.string() + ".bad");
   }
+}
+
+// The converter started on settings whose values it takes in another form than it writes them (a
+// Media Encoder target's "no_prores" as 1, a count as a JSON number, a copy option as 0): it takes
+// them, keeps no copy beside and says nothing of the file; the file is left as it was while the
+// program runs, and the close writes the same settings in the program's own forms, as Python reads.
+TEST_F(StartFileValuesProgramTest, TheConverterTakesValuesInAnotherFormAndKeepsNoCopy) {
+  const fs::path home = dir_.path() / "lenient";
+  const fs::path file = home / "appdata" / "QOR Convert" / "qorconvert_config.json";
+  fs::create_directories(file.parent_path());
+  const std::string text =
+      R"({"codec": "ame:0a0b0c0d", "copy_match": 0, "ame_jobs": 12, "hap_chunks": 8, )"
+      R"("ame_custom": [{"id": "0a0b0c0d", "name": "Stage", "in": "/srv/in", "out": "/srv/out", "no_prores": 1}]})";
+  test::write_file(file, text);
+  const auto kept_beside = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(file.parent_path()))
+      if (e.path().filename().string().starts_with(file.filename().string() + ".")) out.push_back(e.path().filename().string());
+    return out;
+  };
+  {
+    Walker w(display(), "qorconvert", {}, home);
+    ASSERT_TRUE(w.wait_up("QOR Convert")) << w.error();
+    // The settings are in: the target's button names it, and its send-original switch greys SCALE.
+    EXPECT_TRUE(qor::test::poll([&] { return !w.find(".", "  \u25be AME: Stage  ").empty(); }, 20s));
+    EXPECT_EQ(w.ask({".outer.set.cv.inner.view.c.scale.cb", "cget", "-state"}), "disabled");
+    const std::string line = w.ask({".outer.bot.status", "cget", "-text"});
+    EXPECT_EQ(line.find("could not be read"), std::string::npos) << line;
+    EXPECT_EQ(test::read_file(file), text);
+    EXPECT_EQ(kept_beside(), std::vector<std::string>{});
+    close_and_wait(w);
+  }
+  EXPECT_EQ(kept_beside(), std::vector<std::string>{});
+  EXPECT_EQ(test::python("import json, sys\nd = json.load(open(sys.argv[1]))\n"
+                         "print(d['copy_match'], d['ame_jobs'], d['hap_chunks'], d['ame_custom'][0]['no_prores'], end='')",
+                         {file.string()}),
+            "False 12 8 True");
 }
 
 // The output record a Scan finds, with an output's name or a frame rate of its settings holding a

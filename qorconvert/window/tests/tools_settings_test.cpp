@@ -128,6 +128,31 @@ TEST_F(ToolsSettingsTest, ExportCopiesTheSavedSettingsByteForByte) {
   EXPECT_EQ(config_text(), before);
 }
 
+// The generator opened from the converter finds its state file damaged and cannot set it aside (every
+// name of its copies taken): it leaves the file as it is, and the converter's settings export picked
+// onto that file is refused in one line and leaves it byte for byte, as cmp sees it.
+TEST_F(ToolsSettingsTest, ExportNeverWritesOverACompanionsStartFileLeftAsItWas) {
+  const fs::path state = qorgenerator::STATE_FILE();
+  fs::create_directories(state.parent_path());
+  test::write_file(state, "{\"ltc\": {");
+  test::write_file(dir("original"), "{\"ltc\": {");
+  for (int n = 0; n <= 999; ++n)
+    test::write_file(state.string() + ".bad" + (n ? "." + std::to_string(n) : ""), "");
+  answering({"ok", "ok"}, [&] { app()._open_generator(); });
+  ASSERT_TRUE(app()._generator_win);
+  dialogs_return(state.string());
+  EXPECT_EQ(answering({"ok"}, [&] { app()._export_settings(); }),
+            std::vector<std::string>{"Export failed|qorgenerator_state.json could not be saved (it is a file the "
+                                     "program could not use as it started, and no copy of it can be kept: every "
+                                     "name up to '" + state.string() + ".bad.999' is taken)"});
+  EXPECT_EQ(platform::run_process({{"cmp", state.string(), dir("original").string()}}).exit_code, 0);
+  // Once a name is free, the generator's own save as it closes keeps the file there first.
+  fs::remove(state.string() + ".bad.500");
+  app()._close_tools();
+  tk().call({"update"});
+  EXPECT_EQ(platform::run_process({{"cmp", state.string() + ".bad.500", dir("original").string()}}).exit_code, 0);
+}
+
 // Under "All files" the export's and the import's dialogs list every file of a folder, names without
 // a dot too: each filter's patterns go through Tcl's glob as Tk's file dialog puts them.
 TEST_F(ToolsSettingsTest, AllFilesInTheSettingsDialogsListsNamesWithoutADot) {

@@ -62,6 +62,35 @@ TEST(ParseDurationString, Table) {
   }
 }
 
+// A Duration field names what is wrong with it: text that is no duration at all is quoted as typed
+// (blanks around it dropped, at most 40 characters), a duration of 0 or less is said to be so; every
+// field the reader takes as more than zero passes, with the seconds the reader gives.
+TEST(DurationFieldProblem, Table) {
+  const std::string zero = "Duration must be greater than zero.";
+  const auto unread = [](const std::string& shown) { return "Duration could not be read: \"" + shown + "\"."; };
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"90", std::nullopt},    {"1:30", std::nullopt},  {" 2.5 ", std::nullopt}, {"1e-3", std::nullopt},
+      {"0", zero},             {"-5", zero},            {"-1:00", zero},         {"0:00:00", zero},
+      {"1e-400", zero},        {"abc", unread("abc")},  {"", unread("")},        {"   ", unread("")},
+      {"1:xx", unread("1:xx")}, {":30", unread(":30")}, {"1:30.5", unread("1:30.5")}, {"inf", unread("inf")},
+      {"nan", unread("nan")},  {"1e400", unread("1e400")}, {"  ten  ", unread("ten")},
+      {std::string(50, 'x'), unread(std::string(40, 'x') + "\u2026")},
+      {std::string(40, 'y'), unread(std::string(40, 'y'))},
+  };
+  for (const auto& [text, problem] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(duration_field_problem(text), problem);
+    if (!problem) EXPECT_EQ(read_duration_string(text), _parse_duration_string(text));
+    EXPECT_EQ(read_duration_string(text).has_value(), !problem || *problem == zero);
+  }
+  // Forty characters, not bytes: a multi-byte letter is never cut.
+  std::string accents;
+  for (int i = 0; i < 45; ++i) accents += "\u00e9";
+  std::string forty;
+  for (int i = 0; i < 40; ++i) forty += "\u00e9";
+  EXPECT_EQ(duration_field_problem(accents), unread(forty + "\u2026"));
+}
+
 TEST(FpsChoiceLabel, EveryKeyAndBack) {
   const char* labels[] = {"23.976", "24", "25", "29.970", "30", "50", "59.940", "60"};
   for (std::size_t i = 0; i < FPS_CHOICES.size(); ++i) {

@@ -1,6 +1,7 @@
 // The command builders as texts and argument lists: logo and text overlays, codec
 // arguments, pattern and A/V-sync commands, and the LTC render with a scripted runner.
 #include "qorgenerator/engine/commands.h"
+#include "qorgenerator/engine/frame_sizes.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +15,13 @@
 #include "qorgenerator/core/filter_text.h"
 #include "qorgenerator/core/fonts.h"
 #include "qorgenerator/tests/media_helpers.h"
+#include "testing/unprivileged.h"
 
 namespace qorgenerator {
 namespace {
 
 using qor::test::TempDir;
+namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
 // The call fails with an invalid-value error of exactly this message.
@@ -169,16 +172,37 @@ TEST(Codecs, ArgumentsAndLimit) {
   const Args h264{"-c:v", "libx264", "-crf", "16", "-pix_fmt", "yuv420p"};
   for (const char* k : {"libx264", "", "h265"})
     EXPECT_EQ(codec_video_args(k, true), h264) << k;
+  // Past its largest side a codec recommends only the codecs that take the size: not HAP, HAP Q or DXV 3
+  // for an odd one, nothing an A/V-sync clip cannot be (a still), nothing this ffmpeg cannot make.
   EXPECT_FALSE(codec_resolution_limit_message("libx264", 16384, 16384));
+  const std::string h264_limit =
+      "H.264 cannot encode a frame wider or taller than 16384px (this one is 16385x1080) \u2014 that is a hard "
+      "limit of the H.264 codec itself, not this app. ";
   EXPECT_EQ(codec_resolution_limit_message("libx264", 16385, 1080),
-            "H.264 cannot encode a frame wider or taller than 16384px (this one is 16385x1080) \u2014 that "
-            "is a hard "
-            "limit of the H.264 codec itself, not this app. Use ProRes 4444 or HAP/HAP Q/DXV 3 instead, "
-            "which handle "
-            "this resolution fine.");
+            h264_limit + "Use ProRes 4444 or PNG instead, which handle this resolution fine.");
+  const std::vector<Label> no_stills(CODEC_CHOICES.begin(), CODEC_CHOICES.end() - 1);
+  EXPECT_EQ(codec_resolution_limit_message("libx264", 16385, 1080, no_stills),
+            h264_limit + "Use ProRes 4444 instead, which handles this resolution fine.");
+  EXPECT_EQ(codec_resolution_limit_message("libx264", 16388, 1080),
+            "H.264 cannot encode a frame wider or taller than 16384px (this one is 16388x1080) \u2014 that is a hard "
+            "limit of the H.264 codec itself, not this app. Use ProRes 4444, HAP, HAP Q, DXV 3 or PNG instead, which "
+            "handle this resolution fine.");
+  const std::vector<std::string> no_dxv{"libx264", "prores_ks", "hap", "png"};
+  EXPECT_EQ(codec_resolution_limit_message("libx264", 16388, 1080, CODEC_CHOICES, no_dxv)->substr(h264_limit.size()),
+            "Use ProRes 4444, HAP, HAP Q or PNG instead, which handle this resolution fine.");
   EXPECT_NE(codec_resolution_limit_message("libx264", 1920, 20000)->find("1920x20000"), std::string::npos);
   for (const char* k : {"prores_ks", "hap", "png", "h265"})
     EXPECT_FALSE(codec_resolution_limit_message(k, 20000, 20000)) << k;
+  // A QuickTime file holds no side past 65535: a still is all that is left then, and for an A/V-sync
+  // clip nothing.
+  EXPECT_EQ(codec_resolution_limit_message("prores_ks", 65536, 16),
+            "ProRes 4444 cannot encode a frame wider or taller than 65535px (this one is 65536x16) \u2014 that is a "
+            "hard limit of the QuickTime (.mov) file, not this app. Use PNG instead, which handles this resolution "
+            "fine.");
+  EXPECT_EQ(codec_resolution_limit_message("hap", 16, 65536, no_stills),
+            "HAP cannot encode a frame wider or taller than 65535px (this one is 16x65536) \u2014 that is a hard "
+            "limit of the QuickTime (.mov) file, not this app. No other codec here takes this size either: make "
+            "the frame smaller.");
 }
 
 // The sizes each encoder takes, judged by the real ffmpeg: a size the message refuses is one the
@@ -188,15 +212,18 @@ TEST(Codecs, FrameSizesTheEncodersRefuseAreRefusedFirst) {
     const char* codec;
     long long w, h;
     const char* message;  // nullptr: no message
+    std::string others = {};  // what it recommends
   };
+  const std::string odd_ones = ", or use ProRes 4444 or PNG, which take this size.";
+  const std::string even_ones = ", or use H.264, ProRes 4444 or PNG, which take this size.";
   const Case cases[] = {
-      {"libx264", 853, 481, "H.264 can only encode frames whose width and height are even (this one is 853x481)"},
-      {"libx264", 854, 481, "H.264 can only encode frames whose width and height are even (this one is 854x481)"},
+      {"libx264", 853, 481, "H.264 can only encode frames whose width and height are even (this one is 853x481)", odd_ones},
+      {"libx264", 854, 481, "H.264 can only encode frames whose width and height are even (this one is 854x481)", odd_ones},
       {"libx264", 854, 482, nullptr},
-      {"hap", 854, 482, "HAP can only encode frames whose width and height are multiples of 4 (this one is 854x482)"},
-      {"hap", 853, 481, "HAP can only encode frames whose width and height are multiples of 4 (this one is 853x481)"},
+      {"hap", 854, 482, "HAP can only encode frames whose width and height are multiples of 4 (this one is 854x482)", even_ones},
+      {"hap", 853, 481, "HAP can only encode frames whose width and height are multiples of 4 (this one is 853x481)", odd_ones},
       {"hap", 852, 484, nullptr},
-      {"hap_q", 852, 482, "HAP Q can only encode frames whose width and height are multiples of 4 (this one is 852x482)"},
+      {"hap_q", 852, 482, "HAP Q can only encode frames whose width and height are multiples of 4 (this one is 852x482)", even_ones},
       {"hap_q", 856, 480, nullptr},
       {"prores_ks", 853, 481, nullptr},
       {"png", 853, 481, nullptr},
@@ -207,7 +234,7 @@ TEST(Codecs, FrameSizesTheEncodersRefuseAreRefusedFirst) {
     const std::optional<std::string> m = codec_frame_size_message(c.codec, c.w, c.h);
     if (c.message) {
       ASSERT_TRUE(m);
-      EXPECT_EQ(*m, std::string(c.message) + " \u2014 change the size, or use ProRes 4444, which takes any size.");
+      EXPECT_EQ(*m, std::string(c.message) + " \u2014 change the size" + c.others);
     } else {
       EXPECT_FALSE(m) << *m;
     }
@@ -224,11 +251,85 @@ TEST(Codecs, FrameSizesTheEncodersRefuseAreRefusedFirst) {
       EXPECT_EQ(made, !c.message) << r.err_tail;
     }
   }
-  // The H.264 limit comes first, and the other codecs are never limited.
+  // The largest side comes first; a size no codec but one passes gets no recommendation.
   EXPECT_EQ(codec_frame_size_message("libx264", 16385, 1081), codec_resolution_limit_message("libx264", 16385, 1081));
-  EXPECT_FALSE(codec_frame_size_message("libx264", 16384, 16384));
-  for (const char* k : {"prores_ks", "png", "dxv", "h265", ""})
+  EXPECT_EQ(codec_frame_size_message("hap", 65533, 17, {CODEC_CHOICES.begin(), CODEC_CHOICES.begin() + 4}),
+            "HAP can only encode frames whose width and height are multiples of 4 (this one is 65533x17) \u2014 "
+            "change the size, or use ProRes 4444, which takes this size.");
+  EXPECT_EQ(codec_frame_size_message("hap_q", 65533, 17, {CODEC_CHOICES.begin() + 2, CODEC_CHOICES.begin() + 4}),
+            "HAP Q can only encode frames whose width and height are multiples of 4 (this one is 65533x17) \u2014 "
+            "change the size.");
+  for (const char* k : {"prores_ks", "png", "h265", ""})
     EXPECT_FALSE(codec_frame_size_message(k, 20001, 3)) << k;
+}
+
+// The limits of each codec's row, and ffmpeg's own picture limit, which no codec passes: a size at a
+// limit is let through, one past it refused in one line, and a size just inside each limit is rendered
+// for real and read back by ffprobe at that size (narrow frames, so none takes much memory); at the
+// sizes refused the encoder fails, or ffmpeg writes a file that it cannot read back.
+TEST(Codecs, FrameSizesAtTheLimitsOfEachCodec) {
+  const std::string too_big_16384 =
+      "A 16384x16384 frame is more than ffmpeg can hold in one picture: at 16384 px wide it can be at most 16128 "
+      "px tall (a square one at most 16255x16255) \u2014 no codec can make it, so make the frame smaller.";
+  // 16384 x 16384 passes the H.264 rule and no other: every codec refuses it alike.
+  for (const CodecInfo& c : CODECS) EXPECT_EQ(codec_frame_size_message(c.key, 16384, 16384), too_big_16384) << c.key;
+  EXPECT_EQ(codec_frame_size_message("prores_ks", 20000, 20000),
+            "A 20000x20000 frame is more than ffmpeg can hold in one picture: at 20000 px wide it can be at most 13187 "
+            "px tall (a square one at most 16255x16255) \u2014 no codec can make it, so make the frame smaller.");
+  EXPECT_EQ(codec_frame_size_message("png", 16400, 16400)->substr(0, 70),
+            "A 16400x16400 frame is more than ffmpeg can hold in one picture: at 16");
+  EXPECT_EQ(codec_frame_size_message("png", 3000000, 1),
+            "A 3000000x1 frame is more than ffmpeg can hold in one picture: no frame 3000000 px wide fits (a square "
+            "one at most 16255x16255) \u2014 no codec can make it, so make the frame smaller.");
+  for (const char* k : {"prores_ks", "png"}) {
+    EXPECT_FALSE(codec_frame_size_message(k, 16255, 16255)) << k;
+    EXPECT_FALSE(codec_frame_size_message(k, 16256, 16255)) << k;
+    EXPECT_TRUE(codec_frame_size_message(k, 16256, 16256)) << k;
+    EXPECT_FALSE(codec_frame_size_message(k, 16384, 16128)) << k;
+    EXPECT_TRUE(codec_frame_size_message(k, 16384, 16129)) << k;
+  }
+  EXPECT_FALSE(codec_frame_size_message("hap", 16252, 16252));
+  struct Case {
+    const char* codec;
+    long long w, h;
+    bool refused;
+    bool render;  // rendered here
+  };
+  const Case cases[] = {
+      {"libx264", 16, 16384, false, true},    {"libx264", 16384, 16, false, false},
+      {"libx264", 16, 16386, true, true},     {"libx264", 16386, 16, true, false},
+      {"prores_ks", 65535, 16, false, true},  {"prores_ks", 17, 65535, false, false},
+      {"prores_ks", 65536, 16, true, true},   {"prores_ks", 16, 65536, true, false},
+      {"hap", 16, 65532, false, true},        {"hap", 65536, 16, true, false},
+      {"hap_q", 65532, 16, false, true},      {"hap_q", 16, 65536, true, true},
+      {"dxv", 65532, 16, false, false},       {"dxv", 65536, 16, true, false},
+      {"png", 16, 1397973, false, true},      {"png", 16, 1397974, true, true},
+      {"png", 65, 1048447, false, false},     {"png", 65, 1048448, true, false},
+      {"png", 1864000, 16, false, false},     {"png", 1864001, 16, true, false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+    SCOPED_TRACE(std::string(c.codec) + " " + size);
+    const std::optional<std::string> m = codec_frame_size_message(c.codec, c.w, c.h);
+    EXPECT_EQ(m.has_value(), c.refused) << m.value_or("");
+    if (m) {
+      EXPECT_NE(m->find(size), std::string::npos) << *m;
+      EXPECT_EQ(m->find('\n'), std::string::npos) << *m;
+    }
+    if (!c.render) continue;
+    PatternCommandOptions o;
+    o.codec = c.codec;
+    const std::string out = dir.file(std::string("limit") + std::string(CODEC_EXT(c.codec)));
+    std::filesystem::remove(out);
+    const platform::ProcessResult r =
+        testing::run(build_pattern_command("ffmpeg", out, "solid_red", c.w, c.h, 25, 0.04, o).cmd);
+    const bool read_back = r.exit_code == 0 && testing::probe_stream(out, "width") == std::to_string(c.w) &&
+                           testing::probe_stream(out, "height") == std::to_string(c.h) &&
+                           testing::probe_stream(out, "nb_read_frames") == "1";
+    EXPECT_EQ(read_back, !c.refused) << r.err_tail;
+    std::filesystem::remove(out);
+  }
 }
 
 // A frame with no side and a codec whose encoder the ffmpeg lacks are refused in one line before
@@ -268,6 +369,39 @@ TEST(Codecs, NoSidesAndMissingEncodersAreRefusedFirst) {
   EXPECT_EQ(codec_encoder_message("dxv", {}), std::nullopt);
   EXPECT_EQ(codec_encoder_message("prores_ks", {"hap", "libx264"}),
             "ProRes 4444 cannot be made with this ffmpeg: it has no 'prores_ks' encoder \u2014 choose another codec.");
+}
+
+// A run's failure is worded from how it ended, whatever its exit code: a full disk and a write the
+// encoder said failed name the file in one line (where a bad exit used to show ffmpeg's raw lines),
+// an output that does not read back whole says why, and any other bad exit shows the encoder's own
+// words, or "ffmpeg failed" when it printed no error line.
+TEST(EncoderFailureText, IsWordedFromHowTheRunEnded) {
+  TempDir dir;
+  const fs::path whole = dir.path() / ".clip.1.1.qorpart.png", empty = dir.path() / ".clip.1.2.qorpart.mov";
+  std::ofstream(whole, std::ios::binary).write("\x89PNG\r\n\x1a\n\0\0\0\0IEND\xae\x42\x60\x82", 20);
+  std::ofstream(empty, std::ios::binary);
+  const fs::path out = dir.path() / "clip.mov";
+  struct Case {
+    int exit_code;
+    std::string err;
+    fs::path temp;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0, "frame=  25 fps=0.0\n", whole, ""},
+      {0, "[mp4 @ 0x55d1] Error writing trailer of " + whole.string() + ": No space left on device\n", whole,
+       "clip.mov was not written: the disk is full (No space left on device)."},
+      {1, "[mov @ 0x55d1] Error closing file " + whole.string() + ": Input/output error\nConversion failed!\n", whole,
+       "clip.mov was not written: Input/output error."},
+      {0, "", empty, "clip.mov was not written whole: it is empty."},
+      {1, "Unknown encoder 'libx999'\n", whole, "Unknown encoder 'libx999'\n"},
+      {1, "\n\nConversion failed!\n", whole, "ffmpeg failed"},
+      {1, "", whole, "ffmpeg failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    EXPECT_EQ(encoder_failure_text(c.exit_code, c.err, c.temp, out), c.text);
+  }
 }
 
 TEST(PatternCommand, Defaults) {
@@ -411,6 +545,41 @@ TEST(PatternCommand, LabelImagesGoWithTheirCommand) {
     ::unsetenv("TMPDIR");
   }
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+// A folder the user may not write (run as an unprivileged user, since the superuser writes through
+// any mode) refuses a clip in one line that names the folder, never the hidden temporary, and gives
+// the system's reason once; so does a subfolder that cannot be made in it.
+TEST(StagedOutput, AFolderThatRefusesTheClipIsNamedWithItsReasonOnce) {
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all & ~std::filesystem::perms::others_write &
+                                               ~std::filesystem::perms::group_write);
+  const std::filesystem::path shut = dir.path() / "shut";
+  std::filesystem::create_directory(shut);
+  std::filesystem::permissions(shut, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                         std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                         std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  const auto [code, said] = qor::test::as_unprivileged([&](std::string& out) {
+    try {
+      StagedOutput staged(shut / "clip.mov");
+      out = "no error";
+      return 1;
+    } catch (const OutputError& e) {
+      out = std::string(e.what()) + "\n";
+    }
+    try {
+      make_output_folder(shut / "sub");
+      out += "no error";
+      return 1;
+    } catch (const OutputError& e) {
+      out += e.what();
+    }
+    return 0;
+  });
+  ASSERT_EQ(code, 0) << said;
+  EXPECT_EQ(said, "Cannot write into \"" + shut.string() + "\": Permission denied.\nCannot write into \"" +
+                      (shut / "sub").string() + "\": Permission denied.");
+  EXPECT_TRUE(std::filesystem::is_empty(shut));
 }
 
 TEST(LtcChannelFilter, Placements) {

@@ -707,5 +707,66 @@ TEST_F(Engine, AFullDiskFailsEveryKindAndKeepsTheOlderFile) {
                                             "sync.mov", "take.wav"}));
 }
 
+// Every kind of job into an Export folder on a read-only disk (EROFS from the kernel, which the
+// superuser meets too) and into one that is a file: each fails with one line that names the folder
+// (or the older file it was to replace), never a hidden temporary of ours, and says why once; the
+// older files stay as they were and nothing is left beside them.
+TEST_F(Engine, AReadOnlyFolderOrAFileInItsPlaceFailsInOneLine) {
+  QOR_SMALL_DISK_OR_SKIP(disk, dir_.path() / "disk", 8 << 20);
+  const fs::path ro = disk.path();
+  const fs::path file = dir_.path() / "not a folder";
+  std::ofstream(file) << "a file";
+  for (const char* name : {"bars.mp4", "bars_ltc.mov", "sync.mov", "take.wav"})
+    std::ofstream(ro / name) << "older " << name;
+  ASSERT_TRUE(disk.make_read_only());
+  const std::string in_ro = "Cannot write into \"" + ro.string() + "\": Read-only file system.";
+  const std::string in_file = "Cannot write into \"" + file.string() + "\": it is a file, not a folder.";
+  struct Case {
+    const char* kind;  // "pattern", "pattern+ltc", "avsync" or "ltc"
+    fs::path out;
+    std::string error;
+  };
+  const auto replacing = [&](const char* name) {
+    return "cannot replace '" + (ro / name).string() + "': Read-only file system";
+  };
+  const std::vector<Case> cases = {
+      {"pattern", ro / "new.mp4", in_ro},
+      {"pattern+ltc", ro / "new_ltc.mov", in_ro},
+      {"avsync", ro / "new_sync.mov", in_ro},
+      {"ltc", ro / "new.wav", "cannot create '" + (ro / "new.wav").string() + "': Read-only file system"},
+      // An older file of the name is the one named, with the same one reason.
+      {"pattern", ro / "bars.mp4", replacing("bars.mp4")},
+      {"pattern+ltc", ro / "bars_ltc.mov", in_ro},  // its LTC audio is refused first
+      {"avsync", ro / "sync.mov", replacing("sync.mov")},
+      {"ltc", ro / "take.wav", replacing("take.wav")},
+      {"pattern", file / "bars.mp4", in_file},
+      {"avsync", file / "sync.mov", in_file},
+      {"ltc", file / "take.wav", in_file},
+      {"pattern", file / "sub" / "bars.mp4",
+       "Cannot write into \"" + (file / "sub").string() + "\": \"" + file.string() + "\" is a file, not a folder."},
+  };
+  make();
+  start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out.string());
+    const std::string kind = c.kind;
+    RenderJob j = kind == "ltc" ? ltc_job(c.out, 1.0) : kind == "avsync" ? avsync_job(c.out) : pattern_job(c.out);
+    if (kind == "pattern+ltc") {
+      j.codec = "prores_ks";
+      j.embed_ltc = true;
+    }
+    auto q = queue(j);
+    const std::vector<ProgressMessage> m = until_outcome(*q->id);
+    ASSERT_FALSE(m.empty());
+    EXPECT_EQ(statuses(m).back(), "FAILED");
+    EXPECT_EQ(m.back().kind, "error");
+    EXPECT_EQ(m.back().payload, c.error);
+  }
+  for (const char* name : {"bars.mp4", "bars_ltc.mov", "sync.mov", "take.wav"})
+    EXPECT_EQ(read_text(ro / name), std::string("older ") + name);
+  EXPECT_EQ(std::distance(fs::directory_iterator(ro), fs::directory_iterator()), 4);
+  EXPECT_EQ(read_text(file), "a file");
+}
+
 }  // namespace
 }  // namespace qorgenerator

@@ -515,9 +515,17 @@ TEST_F(AvSyncPage, RefusedJobsShowTheirMessage) {
   };
   std::vector<Refusal> refusals = {
       {{{"v_av_dur", "0"}}, "Duration must be greater than zero."},
-      {{{"v_av_dur", "abc"}}, "Duration must be greater than zero."},
+      {{{"v_av_dur", "-1:00"}}, "Duration must be greater than zero."},
+      {{{"v_av_dur", "abc"}}, "Duration could not be read: \"abc\"."},
+      {{{"v_av_dur", ""}}, "Duration could not be read: \"\"."},
+      {{{"v_av_dur", "1:xx"}}, "Duration could not be read: \"1:xx\"."},
+      {{{"v_av_dur", "abc"}, {"v_av_w", "16385"}}, "Duration could not be read: \"abc\"."},
+      // An A/V-sync clip is never a still: PNG is not recommended.
       {{{"v_av_w", "16385"}},
-       "H.264 cannot encode a frame wider or taller than 16384px (this one is 16385x1080)"},
+       "H.264 cannot encode a frame wider or taller than 16384px (this one is 16385x1080) \u2014 that is a hard limit "
+       "of the H.264 codec itself, not this app. Use ProRes 4444 instead, which handles this resolution fine."},
+      {{{"v_av_w", "16384"}, {"v_av_h", "16384"}, {"v_av_codec", "prores_ks"}},
+       "A 16384x16384 frame is more than ffmpeg can hold in one picture"},
       // Both faults: only the duration is named.
       {{{"v_av_dur", "0"}, {"v_av_w", "16385"}}, "Duration must be greater than zero."},
       {{{"v_av_out_name", "../escape"}}, "The file name must stay inside the export folder"},
@@ -526,7 +534,7 @@ TEST_F(AvSyncPage, RefusedJobsShowTheirMessage) {
       // What the encoder would refuse only after the job had been queued.
       {{{"v_av_w", "853"}, {"v_av_h", "481"}},
        "H.264 can only encode frames whose width and height are even (this one is 853x481) \u2014 change the size, "
-       "or use ProRes 4444, which takes any size."},
+       "or use ProRes 4444, which takes this size."},
       {{{"v_av_codec", "hap_q"}, {"v_av_w", "854"}},
        "HAP Q can only encode frames whose width and height are multiples of 4 (this one is 854x1080)"},
       {{{"v_av_out_name", kLongName.c_str()}}, "The file name is too long (256 bytes with its extension)"},

@@ -157,8 +157,11 @@ TEST_F(LtcPage, SubmitRefusesWhatWouldGoWrong) {
     EXPECT_NE(boxes_[0].text.find(contains), std::string::npos) << boxes_[0].text;
     v(field).set(old);
   };
-  for (const char* d : {"0", "00:00:00", "00:-10:00", "abc", ""})
+  for (const char* d : {"0", "00:00:00", "00:-10:00", "-5"})
     refused("v_ltc_dur", d, "Duration must be greater than zero.");
+  // Text that is no duration at all is said so, as typed.
+  for (const auto& [typed, shown] : {std::pair{"abc", "abc"}, {"", ""}, {"1:xx", "1:xx"}, {"  ten ", "ten"}})
+    refused("v_ltc_dur", typed, "Duration could not be read: \"" + std::string(shown) + "\".");
   refused("v_ltc_start", "abc", "cannot be read");
   refused("v_ltc_start", "01:00:00;00", "drop-frame");  // at 25
   for (const char* name : {"../x", "sub/x", "/tmp/x", "..", "."})

@@ -937,7 +937,7 @@ TEST_F(PatternJobs, AccuratePreviewFailureLeavesThePageUsable) {
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].text,
             "Could not render an accurate preview:\nH.264 can only encode frames whose width and height are even "
-            "(this one is 853x1080) \u2014 change the size, or use ProRes 4444, which takes any size.");
+            "(this one is 853x1080) \u2014 change the size, or use ProRes 4444 or PNG, which take this size.");
   EXPECT_EQ(t.accurate_preview_button_->state(), "normal");
   EXPECT_TRUE(entries(temp_root()).empty());
 }

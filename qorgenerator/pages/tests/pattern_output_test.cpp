@@ -359,10 +359,14 @@ TEST_F(PatternOutput, AddToQueueStagesAndChecksRefuse) {
   };
   std::vector<Refusal> refusals = {
       {"v_pat_dur", "0", "Duration must be greater than zero."},
-      {"v_pat_dur", "abc", "Duration must be greater than zero."},
       {"v_pat_dur", "-1:00", "Duration must be greater than zero."},
+      {"v_pat_dur", "abc", "Duration could not be read: \"abc\"."},
+      {"v_pat_dur", "", "Duration could not be read: \"\"."},
+      {"v_pat_dur", "1:xx", "Duration could not be read: \"1:xx\"."},
       {"v_pat_w", "16385",
-       "H.264 cannot encode a frame wider or taller than 16384px (this one is 16385x1080)"},
+       "H.264 cannot encode a frame wider or taller than 16384px (this one is 16385x1080) \u2014 that is a hard limit "
+       "of the H.264 codec itself, not this app. Use ProRes 4444 or PNG instead, which handle this resolution "
+       "fine."},
       {"v_pat_out_name", "../escape", "The file name must be a plain name"},
       {"v_pat_out_name", "sub/dir", "The file name must be a plain name"},
       {"v_pat_out_name", "..", "The file name must be a plain name"},
@@ -402,7 +406,7 @@ TEST_F(PatternOutput, AddToQueueStagesAndChecksRefuse) {
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].text,
             "HAP can only encode frames whose width and height are multiples of 4 (this one is 854x1080) \u2014 "
-            "change the size, or use ProRes 4444, which takes any size.");
+            "change the size, or use H.264, ProRes 4444 or PNG, which take this size.");
   EXPECT_EQ(t._staged_jobs.size(), 1u);
   v("v_pat_codec").set("prores_ks");
   t._on_queue_pattern();
@@ -416,6 +420,19 @@ TEST_F(PatternOutput, AddToQueueStagesAndChecksRefuse) {
   v("v_pat_codec").set("prores_ks");
   t._on_queue_pattern();
   EXPECT_EQ(t._staged_jobs.size(), 3u);
+  // ...but no codec a frame past ffmpeg's picture limit, which 16384 x 16384 is.
+  for (const char* codec : {"libx264", "prores_ks", "png"}) {
+    v("v_pat_codec").set(codec);
+    v("v_pat_w").set("16384");
+    v("v_pat_h").set("16384");
+    boxes_.clear();
+    t._on_queue_pattern();
+    ASSERT_EQ(boxes_.size(), 1u) << codec;
+    EXPECT_TRUE(boxes_[0].text.starts_with("A 16384x16384 frame is more than ffmpeg can hold in one picture")) << boxes_[0].text;
+    EXPECT_EQ(t._staged_jobs.size(), 3u);
+  }
+  v("v_pat_w").set("1920");
+  v("v_pat_h").set("1080");
   for (const fs::path& p : fs::directory_iterator(dir_.path()))
     EXPECT_FALSE(p.filename().string().starts_with("escape")) << p;
 }

@@ -418,6 +418,34 @@ TEST_F(QueuePage, ExportPickedOrAll) {
   EXPECT_EQ(last_box().rfind("Could not export: ", 0), 0u) << last_box();
 }
 
+// The generator's own state file, damaged and left as it was at the start (every name of its copies
+// taken), is the only copy of what it held: an export picked onto it says so in one line and leaves
+// it byte for byte, as cmp sees it; an export beside it is written whole.
+TEST_F(QueuePage, ExportNeverWritesOverTheStateFileLeftAsItWas) {
+  ensure_config_dir();
+  const std::string damaged = "{\"ltc\": {\"ltc_fps\": ";
+  std::ofstream(state_file(), std::ios::binary) << damaged;
+  std::ofstream(dir_.file("original"), std::ios::binary) << damaged;
+  for (int n = 0; n <= 999; ++n)
+    std::ofstream(state_file().string() + ".bad" + (n ? "." + std::to_string(n) : ""));
+  QORGeneratorTab& t = start();
+  v("v_preset_name").set("Studio A");
+  t._save_preset();
+  yes_ = true;  // any question about replacing the file is answered Yes
+  save_answer_ = state_file().string();
+  t._export_presets_json();
+  EXPECT_EQ(last_box(), "Could not export: " + state_file().string() +
+                            " (it is a file the program could not use as it started, and no copy of it can be kept: "
+                            "every name up to '" + state_file().string() + ".bad.999' is taken)");
+  EXPECT_EQ(platform::run_process({{"cmp", state_file().string(), dir_.file("original")}}).exit_code, 0);
+
+  save_answer_ = dir_.file("beside.json");
+  t._export_presets_json();
+  EXPECT_EQ(last_box(), "Exported to:\n" + save_answer_);
+  EXPECT_EQ(py(save_answer_, "print(list(d))"), "['Studio A']\n");
+  EXPECT_EQ(platform::run_process({{"cmp", state_file().string(), dir_.file("original")}}).exit_code, 0);
+}
+
 TEST_F(QueuePage, ImportRefusesDamagedFiles) {
   QORGeneratorTab& t = start();
   v("v_preset_name").set("mine");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "qorgenerator/engine/commands.h"
@@ -14,6 +15,7 @@
 #include "qorgenerator/tests/media_helpers.h"
 #include "testing/temp_dir.h"
 #include "raster/draw.h"
+#include "raster/tests/pil_reference.h"
 
 namespace qorgenerator {
 namespace {
@@ -113,6 +115,50 @@ TEST(Overlays, LogoLandsWhereTheEncoderPutsIt) {
     EXPECT_NEAR(bp.y1, be.y1, 1) << c.position;
     const int cx = (bp.x0 + bp.x1) / 2, cy = (bp.y0 + bp.y1) / 2;
     EXPECT_NEAR(pre.pixel(cx, cy)[0], pixel(enc, 64, cx, cy).r, 4) << c.position << " opacity " << c.opacity;
+  }
+}
+
+// A JPEG logo that Pillow writes with an EXIF orientation stands in the preview as the encoder's
+// decoder turns it in the clip: its red and its green half land where the clip has them.
+TEST(Overlays, AJpegLogoStandsAsInTheClip) {
+  if (!raster::testing::have_pil()) GTEST_SKIP() << "python3-pil is not installed";
+  TempDir dir;
+  ASSERT_EQ(raster::testing::run(std::string(raster::testing::kPython) + " -c '"
+                                 "from PIL import Image\n"
+                                 "src = Image.new(\"RGB\", (16, 8), (255, 0, 0)); src.paste((0, 255, 0), (8, 0, 16, 8))\n"
+                                 "for o in (1, 3, 6, 8):\n"
+                                 "    ex = Image.Exif(); ex[0x0112] = o\n"
+                                 "    src.save(\"" + dir.str() + "/o%d.jpg\" % o, quality=100, subsampling=0, exif=ex)\n"
+                                 "print(\"ok\")'"),
+            "ok\n");
+  for (int o : {1, 3, 6, 8}) {
+    SCOPED_TRACE("orientation " + std::to_string(o));
+    const std::string logo = dir.file("o" + std::to_string(o) + ".jpg");
+    PatternCommandOptions p;
+    p.codec = "png";
+    p.logo.mode = "custom";
+    p.logo.path = logo;
+    p.logo.padding = 4;
+    run_ok(build_pattern_command("ffmpeg", dir.file("enc.png"), "solid_black", 64, 48, 25, 0.04, p).cmd);
+    const std::string enc = rgb_frames({"-i", dir.file("enc.png")});
+    PreviewOverlays ov;
+    ov.logo_mode = "custom";
+    ov.logo_path = logo;
+    ov.logo_padding = 4;
+    const raster::Image pre = compose_preview_overlays(black(64, 48), ov);
+    const auto red = [](int r, int g, int b) { return r > 128 && g < 100 && b < 100; };
+    const auto green = [](int r, int g, int b) { return g > 128 && r < 100 && b < 100; };
+    for (const auto& pred : {std::function<bool(int, int, int)>(red), std::function<bool(int, int, int)>(green)}) {
+      const Box be = box_of(enc, 64, 48, pred), bp = box_of(pre, pred);
+      ASSERT_FALSE(be.empty());
+      EXPECT_NEAR(bp.x0, be.x0, 1);
+      EXPECT_NEAR(bp.y0, be.y0, 1);
+      EXPECT_NEAR(bp.x1, be.x1, 1);
+      EXPECT_NEAR(bp.y1, be.y1, 1);
+    }
+    // Sideways ones stand 8 wide and 16 tall.
+    const Box whole = box_of(pre, [](int r, int g, int) { return r > 128 || g > 128; });
+    EXPECT_EQ(whole.x1 - whole.x0 + 1, o >= 5 ? 8 : 16);
   }
 }
 

@@ -39,10 +39,15 @@ TEST(PixelmapTables, Codecs) {
   EXPECT_EQ(CODEC_EXT().size(), CODEC_CHOICES.size());
   EXPECT_EQ(CODEC_LABEL().size(), CODEC_CHOICES.size());
   int mov = 0;
-  for (const auto& [key, label] : CODEC_CHOICES) {
-    ASSERT_TRUE(CODEC_EXT().count(key)) << key;
-    mov += CODEC_EXT().at(key) == ".mov";
+  for (const ExportCodec& c : CODEC_CHOICES) {
+    ASSERT_TRUE(CODEC_EXT().count(c.key)) << c.key;
+    mov += CODEC_EXT().at(c.key) == ".mov";
+    EXPECT_EQ(export_codec(c.key), &c);
+    // The name in messages is the label's head, and only PNG is no ffmpeg encode.
+    EXPECT_TRUE(std::string(c.label).starts_with(c.name)) << c.key;
+    EXPECT_EQ(c.through_ffmpeg, std::string(c.key) != "png") << c.key;
   }
+  EXPECT_EQ(export_codec("webm"), nullptr);
   EXPECT_EQ(mov, 4);
   EXPECT_EQ(CODEC_EXT().at("png"), ".png");
   EXPECT_EQ(CODEC_EXT().at("libx264"), ".mp4");

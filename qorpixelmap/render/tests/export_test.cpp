@@ -20,6 +20,7 @@
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/render/export.h"
 #include "qorpixelmap/render/renderer.h"
+#include "qorpixelmap/render/view_render.h"
 #include "qorpixelmap/render/tests/export_support.h"
 #include "testing/temp_dir.h"
 #include "raster/tests/pil_reference.h"
@@ -216,6 +217,84 @@ TEST(Logo, CompositeMatchesPillowsLanczosAndOpacity) {
   EXPECT_EQ(clear.pixel(0, 0)[3], 127);
   EXPECT_EQ(clear.pixel(1, 0)[3], 64);
   EXPECT_EQ(clear.pixel(2, 0)[3], 0);
+}
+
+// JPEG logos that Pillow writes with each EXIF orientation (and one without), drawn at their own size
+// on a canvas and on a pixelmap: the PNG export and the preview at 1:1 show each upright, pixel for
+// pixel what Pillow's ImageOps.exif_transpose makes of the file, and its rectangle has the upright
+// sides; nothing around it is touched.
+TEST(Logo, AJpegLogoStandsAsItsExifOrientationSays) {
+  if (!raster::testing::have_pil()) GTEST_SKIP() << "python3-pil is not installed";
+  qor::test::TempDir dir;
+  ASSERT_EQ(py("from PIL import Image\n"
+               "src = Image.new(\"RGB\", (24, 12))\n"
+               "for y in range(12):\n"
+               "    for x in range(24):\n"
+               "        src.putpixel((x, y), (x * 10, y * 20, 250 - x * 5 - y * 6))\n"
+               "for o in range(0, 9):\n"
+               "    ex = Image.Exif()\n"
+               "    if o: ex[0x0112] = o\n"
+               "    src.save(\"" + dir.str() + "/o%d.jpg\" % o, quality=100, subsampling=0, exif=ex)\n"
+               "print(\"ok\")"),
+            "ok\n");
+  // Pillow's verdict on a picture of ours: the largest difference between the part at (x, y) and the
+  // upright logo, then the colours at two corners outside it.
+  const auto judge = [&](const fs::path& picture, const fs::path& jpg, int x, int y) {
+    return py("from PIL import Image, ImageOps\n"
+              "up = ImageOps.exif_transpose(Image.open(\"" + jpg.string() + "\")).convert(\"RGBA\")\n"
+              "m = Image.open(\"" + picture.string() + "\").convert(\"RGBA\")\n"
+              "part = m.crop((" + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(x) +
+              " + up.size[0], " + std::to_string(y) + " + up.size[1]))\n"
+              "d = max(max(abs(p - q) for p, q in zip(a, b)) for a, b in zip(part.getdata(), up.getdata()))\n"
+              "print(up.size, d, m.getpixel((0, 0)), m.getpixel((m.size[0] - 1, m.size[1] - 1)))");
+  };
+  for (int o = 0; o <= 8; ++o) {
+    SCOPED_TRACE("orientation " + std::to_string(o));
+    const fs::path jpg = dir / ("o" + std::to_string(o) + ".jpg");
+    const bool sideways = o >= 5;
+    const std::string size = sideways ? "(12, 24)" : "(24, 12)";
+    Canvas c(Args{{"name", "Stage"},
+                  {"width", 80},
+                  {"height", 60},
+                  {"bg_color", "#102030"},
+                  {"bg_border_px", 0},
+                  {"logo_mode", "custom"},
+                  {"logo_path", jpg.string()},
+                  {"logo_scale", 1.0},
+                  {"logo_x", 10},
+                  {"logo_y", 5}},
+             {});
+    ASSERT_EQ(logo_rect(c), (LogoRect{10, 5, sideways ? 12 : 24, sideways ? 24 : 12}));
+    const fs::path png = export_canvas(nullptr, c, dir.path(), "png", dir / ("canvas" + std::to_string(o) + ".png"));
+    EXPECT_EQ(judge(png, jpg, 10, 5), size + " 0 (16, 32, 48, 255) (16, 32, 48, 255)\n");
+    // The preview at 1:1 shows the same picture.
+    const raster::Image view = render_canvas_view(c, 1.0, raster::PixelBox{0, 0, 79, 59});
+    const fs::path shown = dir / "shown.png";
+    ASSERT_TRUE(raster::save_png(shown, view));
+    EXPECT_EQ(judge(shown, jpg, 10, 5), size + " 0 (16, 32, 48, 255) (16, 32, 48, 255)\n");
+    // A pixelmap's own logo, placed by default in its bottom right corner.
+    Pixelmap pm(Json{{"name", "Wall"},
+                     {"mode", "custom"},
+                     {"custom_w", 64},
+                     {"custom_h", 48},
+                     {"pattern_mode", "solid"},
+                     {"color", "#000000"},
+                     {"show_name", false},
+                     {"show_resolution", false},
+                     {"show_border", false},
+                     {"show_center", false},
+                     {"show_numbers", false},
+                     {"logo_mode", "custom"},
+                     {"logo_path", jpg.string()},
+                     {"logo_scale", 1.0},
+                     {"logo_opacity", 1.0}});
+    const std::optional<LogoRect> r = pm_logo_rect(pm);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->w, sideways ? 12 : 24);
+    const fs::path pm_png = export_pixelmap(nullptr, pm, dir.path(), "png", dir / ("pm" + std::to_string(o) + ".png"));
+    EXPECT_EQ(judge(pm_png, jpg, static_cast<int>(r->x), static_cast<int>(r->y)),
+              size + " 0 (0, 0, 0, 255) (0, 0, 0, 255)\n");
+  }
 }
 
 // ---- Render cache and canvas ---------------------------------------------------------------------
@@ -1384,8 +1463,8 @@ TEST_F(VideoExport, EveryOfferedCodecGetsAPictureWithoutAnAlphaPlane) {
                         {"hap_q", "hap,rgb0"},
                         {"dxv", "dxv"}};  // the codec alone: its pixel format is the encoder's
   std::set<std::string> offered;
-  for (const auto& [key, label] : CODEC_CHOICES)
-    if (std::string(key) != "png") offered.insert(key);
+  for (const ExportCodec& c : CODEC_CHOICES)
+    if (std::string(c.key) != "png") offered.insert(c.key);
   std::set<std::string> tested;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codec);
@@ -1462,6 +1541,115 @@ TEST_F(VideoExport, AFormatWithoutItsEncoderIsRefusedBeforeAnythingIsMade) {
   unasked.ffmpeg_path = [] { return std::string("/nonexistent/ffmpeg"); };
   EXPECT_EQ(video_codec_refusal(&unasked, "dxv"), std::nullopt);
   EXPECT_EQ(video_codec_refusal(nullptr, "dxv"), std::nullopt);
+}
+
+// A picture larger than its format's encoder or file takes, or than ffmpeg holds in one picture, is
+// refused by its size in one line before anything is made, judged at the size the converter's command
+// rounds it up to (4, HAP Q 8), recommending only the formats that take it and that this ffmpeg
+// makes; at the limit the real encoder makes the video, and one past it the real command fails.
+TEST_F(VideoExport, AFrameTooLargeForItsFormatIsRefusedBeforeAnythingIsMade) {
+  const ExportHost host = converter_host();
+  const bool dxv = has_encoder("dxv");
+  const std::string all_but_h264 = dxv ? "PNG, ProRes 4444, DXV 3, HAP or HAP Q" : "PNG, ProRes 4444, HAP or HAP Q";
+  struct Case {
+    const char* codec;
+    std::int64_t w, h;
+    std::string refusal;  // empty: none
+  };
+  const std::string dash = " \u2014 ";
+  const Case cases[] = {
+      {"libx264", 16384, 16, ""},
+      {"libx264", 16383, 16383 - 255, ""},
+      {"libx264", 16385, 16,
+       "H.264 cannot be exported at 16385 x 16 px: H.264 takes at most 16384 px on a side" + dash + "choose " +
+           all_but_h264 + " instead."},
+      {"libx264", 16, 16385,
+       "H.264 cannot be exported at 16 x 16385 px: H.264 takes at most 16384 px on a side" + dash + "choose " +
+           all_but_h264 + " instead."},
+      {"libx264", 16384, 16384,
+       "H.264 cannot be exported at 16384 x 16384 px: that is more than ffmpeg can hold in one picture (at 16384 px "
+       "wide, at most 16128 px tall)" + dash + "choose PNG instead."},
+      {"prores_ks", 16255, 16252, ""},
+      {"prores_ks", 16255, 16253,
+       "ProRes 4444 cannot be exported at 16255 x 16253 px: that is more than ffmpeg can hold in one picture (at "
+       "16255 px wide, at most 16252 px tall)" + dash + "choose PNG instead."},
+      {"hap_q", 16250, 16248, ""},
+      // HAP Q's blocks of 8 take this one past the limit, the others' blocks of 4 do not.
+      {"hap_q", 16250, 16249,
+       "HAP Q cannot be exported at 16250 x 16249 px: that is more than ffmpeg can hold in one picture (at 16250 px "
+       "wide, at most 16248 px tall)" + dash + "choose PNG, H.264, ProRes 4444" + (dxv ? ", DXV 3 or HAP" : " or HAP") +
+           " instead."},
+      // The largest picture the tool draws.
+      {"hap", MAX_IMAGE_SIDE, MAX_IMAGE_PIXELS / MAX_IMAGE_SIDE,
+       "HAP cannot be exported at 32768 x 8192 px: that is more than ffmpeg can hold in one picture (at 32768 px "
+       "wide, at most 8032 px tall)" + dash + "choose PNG instead."},
+      {"png", MAX_IMAGE_SIDE, MAX_IMAGE_PIXELS / MAX_IMAGE_SIDE, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+    EXPECT_EQ(video_size_refusal(&host, c.codec, c.w, c.h).value_or(""), c.refusal);
+  }
+  // Through the export itself: refused before a working folder, a temporary or the frame is made, an
+  // older file kept; the limit itself encoded and read back by ffprobe at that size.
+  const fs::path dst = out / "16385x16_Wide.mp4";
+  std::ofstream(dst) << "previous good export";
+  try {
+    export_video(&host, raster::Image(16385, 16, 9, 9, 9, 255), dst, "libx264");
+    ADD_FAILURE() << "no error";
+  } catch (const ExportError& e) {
+    EXPECT_EQ(std::string(e.what()), cases[2].refusal);
+  }
+  EXPECT_EQ(testing::slurp(dst), "previous good export");
+  EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{dst.filename().string()}));
+  EXPECT_EQ(working_folders(), 0);
+  const fs::path at_limit = out / "16384x16_Wide.mp4";
+  EXPECT_EQ(export_video(&host, raster::Image(16384, 16, 9, 9, 9, 255), at_limit, "libx264"), at_limit);
+  EXPECT_EQ(testing::read_back(at_limit, "libx264"), "h264,16384,16,25\n");
+  // The converter's own command for the refused picture, run as it is: the encoder fails on it.
+  const fs::path frame = tmp / "frame.png";
+  ASSERT_TRUE(raster::save_png(frame, raster::Image(16385, 16, 9, 9, 9, 255)));
+  platform::ProcessSpec spec;
+  spec.argv = host.build_cmd(frame, out / "direct.mp4", "libx264", false, {{"scale_mode", "original"}, {"audio", "strip"}});
+  const platform::ProcessResult direct = platform::run_process(spec);
+  EXPECT_NE(direct.exit_code, 0);
+  EXPECT_NE(direct.err_tail.find("invalid width x height (16388x16)"), std::string::npos) << direct.err_tail;
+}
+
+// A JPEG logo with an EXIF orientation stands upright in a video export too: the colours at the
+// middle of each quarter of the logo, in the first frame ffmpeg decodes from a ProRes export, are
+// Pillow's upright picture's (within the encode's rounding).
+TEST_F(VideoExport, AJpegLogoStandsUprightInAVideo) {
+  if (!raster::testing::have_pil()) GTEST_SKIP() << "python3-pil is not installed";
+  const ExportHost host = converter_host();
+  ASSERT_EQ(py("from PIL import Image\n"
+               "src = Image.new(\"RGB\", (48, 24))\n"
+               "for i, c in enumerate([(255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255)]):\n"
+               "    src.paste(c, ((i % 2) * 24, (i // 2) * 12, (i % 2) * 24 + 24, (i // 2) * 12 + 12))\n"
+               "for o in (3, 6, 8):\n"
+               "    ex = Image.Exif(); ex[0x0112] = o\n"
+               "    src.save(\"" + out.str() + "/o%d.jpg\" % o, quality=100, subsampling=0, exif=ex)\n"
+               "print(\"ok\")"),
+            "ok\n");
+  for (int o : {3, 6, 8}) {
+    SCOPED_TRACE("orientation " + std::to_string(o));
+    const fs::path jpg = out / ("o" + std::to_string(o) + ".jpg");
+    Canvas c(Args{{"name", "Stage"}, {"width", 96}, {"height", 64}, {"bg_color", "#000000"}, {"bg_border_px", 0},
+                  {"logo_mode", "custom"}, {"logo_path", jpg.string()}, {"logo_scale", 1.0}, {"logo_x", 8},
+                  {"logo_y", 8}},
+             {});
+    const fs::path mov = export_canvas(&host, c, out.path(), "prores_ks", out / ("o" + std::to_string(o) + ".mov"));
+    const fs::path frame = out / "frame.png";
+    fs::remove(frame);
+    run("ffmpeg -v error -nostdin -i '" + mov.string() + "' -frames:v 1 -pix_fmt rgb24 '" + frame.string() + "'");
+    EXPECT_EQ(py("from PIL import Image, ImageOps\n"
+                 "up = ImageOps.exif_transpose(Image.open(\"" + jpg.string() + "\")).convert(\"RGB\")\n"
+                 "f = Image.open(\"" + frame.string() + "\").convert(\"RGB\")\n"
+                 "w, h = up.size\n"
+                 "pts = [(w * i // 4, h * j // 4) for i in (1, 3) for j in (1, 3)]\n"
+                 "d = max(max(abs(p - q) for p, q in zip(up.getpixel(pt), f.getpixel((8 + pt[0], 8 + pt[1])))) for pt in pts)\n"
+                 "print(up.size, d <= 12)"),
+              std::string(o == 3 ? "(48, 24)" : "(24, 48)") + " True\n");
+  }
 }
 
 TEST_F(VideoExport, AnEncoderErrorThatIsNotUtf8BecomesValidText) {

@@ -1656,6 +1656,17 @@ TEST(ToolStateFile, ADamagedStateThatCannotBeSetAsideIsNeverWrittenOver) {
   state.project = Project::default_project();
   EXPECT_FALSE(write_tool_state(f, state));
   EXPECT_EQ(slurp(f), "{\"project\": ");
+  // Nor a project saved under its name, as a user may pick it in "Save As".
+  try {
+    state.project.save(f);
+    ADD_FAILURE() << "saved over the state file";
+  } catch (const ProjectSaveError& e) {
+    EXPECT_EQ(std::string(e.what()), "Could not save the project to " + f.string() + ": cannot write '" +
+                                         f.string() +
+                                         "': it is a file the program could not use as it started, and no copy "
+                                         "of it can be kept: every name up to '" + f.string() + ".bad.999' is taken");
+  }
+  EXPECT_EQ(slurp(f), "{\"project\": ");
 }
 
 TEST(ExportReport, TextsAndColours) {

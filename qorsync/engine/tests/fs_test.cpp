@@ -33,8 +33,8 @@ TEST(SyncFs, ErrorsAndPaths) {
   for (auto [root, rel, want] : joins)
     EXPECT_EQ(full_path(root, rel), want) << root << " + " << rel;
   const std::tuple<const char*, const char*, bool> inside[] = {
-      {"/data", "/data", true},     {"/data", "/data/x", true}, {"/data", "/database", false},
-      {"/data", "/dat", false},     {"/", "/anything", true},   {"", "/data", false},
+      {"/data", "/data", true},    {"/data", "/data/x", true}, {"/data", "/database", false},
+      {"/data", "/dat", false},    {"/", "/anything", true},   {"", "/data", false},
       {"/data/", "/data/x", true},
   };
   for (auto [base, path, want] : inside)
@@ -61,6 +61,46 @@ TEST(SyncFs, DetailsAndResolvedPaths) {
   EXPECT_EQ(resolved((tmp / "link").string()), real);
   EXPECT_EQ(resolved((tmp / "link" / "f.bin").string()), real + "/f.bin");
   EXPECT_EQ(resolved((tmp / "missing").string()), "");
+}
+
+// One spelling per folder typed: keys that are equal name one folder (as `stat` tells folders apart,
+// by device and inode), and what only a link's target decides ("..") is left as typed.
+TEST(SyncFs, FolderKeysGiveEachFolderOneSpelling) {
+  TempDir tmp;
+  const std::string t = tmp.str();
+  fs::create_directories(tmp / "real" / "sub");
+  fs::create_directory_symlink(tmp / "real" / "sub", tmp / "link");
+  const std::string here = fs::current_path().string();
+  const std::pair<std::string, std::string> keys[] = {
+      {t + "/real", t + "/real"},
+      {t + "/real/", t + "/real"},
+      {t + "/real///", t + "/real"},
+      {t + "//real", t + "/real"},
+      {t + "/./real/.", t + "/real"},
+      {t + "/link/..", t + "/link/.."},  // the link's parent is "real", not the folder holding the link
+      {"/", "/"},
+      {"//", "/"},
+      {"/.", "/"},
+      {"", ""},
+      {"rel/dir/", here + "/rel/dir"},
+      {".", here},
+      {"a\\b", here + "/a\\b"},  // a backslash is part of a name here
+  };
+  for (const auto& [typed, want] : keys)
+    EXPECT_EQ(folder_key(typed), want) << typed;
+  auto id = [](const std::string& path) {
+    auto r = run({"stat", "-L", "-c", "%d:%i", path});
+    EXPECT_EQ(r.exit_code, 0) << path << r.err_tail;
+    return r.out;
+  };
+  const std::string spellings[] = {t + "/real", t + "/real/", t + "//real/.", t + "/link/..", t};
+  for (const std::string& a : spellings) {
+    for (const std::string& b : spellings) {
+      if (folder_key(a) == folder_key(b)) EXPECT_EQ(id(a), id(b)) << a << " and " << b;
+    }
+  }
+  EXPECT_NE(id(t + "/link/.."), id(t));
+  EXPECT_EQ(id(t + "/link/.."), id(t + "/real"));
 }
 
 // Every kind of entry a folder may hold, told apart as `find` tells them (%y the entry itself, %Y what

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -23,6 +24,7 @@ namespace {
 
 using qor::test::TempDir;
 using testing::put;
+using testing::run;
 namespace fs = std::filesystem;
 
 TEST(SyncCompare, DefaultActionTable) {
@@ -152,17 +154,20 @@ TEST(SyncCompare, EveryLinkAndSpecialFileLeftOutIsAHold) {
        "symbolic link points outside the folder and is not synced: "},
       {"abs-nowhere", [&](const fs::path& p) { fs::create_symlink(tmp / "gone" / "clip.mov", p); },
        "symbolic link points to nothing and is not synced: "},
-      {"loop", [&](const fs::path& p) { fs::create_symlink(p.filename(), p); }, "Too many levels of symbolic links: "},
+      {"loop", [&](const fs::path& p) { fs::create_symlink(p.filename(), p); },
+       "Too many levels of symbolic links: "},
       {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
        "pipe is not a regular file and is not synced: "},
-      {"socket", [](const fs::path& p) { make_socket(p); }, "socket is not a regular file and is not synced: "},
+      {"socket", [](const fs::path& p) { make_socket(p); },
+       "socket is not a regular file and is not synced: "},
       {"link-to-pipe", [&](const fs::path& p) { fs::create_symlink(L / "pipe", p); },
        "symbolic link points to a pipe and is not synced: "},
   };
   std::vector<Kind> all(std::begin(kinds), std::end(kinds));
   // A device node of the test's own, where the superuser may make one.
   if (::geteuid() == 0)
-    all.push_back({"device", [](const fs::path& p) { ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0); },
+    all.push_back({"device",
+                   [](const fs::path& p) { ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0); },
                    "device is not a regular file and is not synced: "});
   for (const Kind& k : all) {
     k.make(L / k.name);
@@ -229,6 +234,126 @@ TEST(SyncCompare, UnattendedMirrorFromEmptyLeftDeletesNothing) {
   ASSERT_EQ(unattended.entries.size(), 1u);
   EXPECT_EQ(unattended.entries[0].action, A_NONE);
   EXPECT_EQ(unattended.notes.size(), 1u);
+}
+
+// What a plan was made for, against each change a window may see before its Synchronise: a folder
+// typed again with another spelling or patterns in another order are no change; the first change a
+// user is told of is the folders', then the mode's, the exclude list's and the profile's.
+TEST(SyncPlanBasis, EachChangeIsToldAndRespellingsAreNone) {
+  const PlanBasis made = plan_basis({{"/data/L", "/data/R"}, {"/data/L2", "/data/R2"}}, "mirror",
+                                    {"*.tmp", "Thumbs.db"}, "Show");
+  struct Case {
+    const char* what;
+    std::vector<FolderPair> pairs;
+    std::string mode;
+    std::vector<std::string> excludes;
+    std::string profile;
+    const char* told;
+  };
+  const std::vector<FolderPair> same = {{"/data/L", "/data/R"}, {"/data/L2", "/data/R2"}};
+  const Case cases[] = {
+      {"nothing", same, "mirror", {"*.tmp", "Thumbs.db"}, "Show", ""},
+      {"respelled",
+       {{"/data/L/", "/data//R"}, {"/data/./L2", "/data/R2/."}},
+       "mirror",
+       {"Thumbs.db", "*.tmp"},
+       "Show",
+       ""},
+      {"another right folder",
+       {{"/data/L", "/data/R3"}, {"/data/L2", "/data/R2"}},
+       "mirror",
+       {"*.tmp", "Thumbs.db"},
+       "Show",
+       "folder pairs"},
+      {"sides swapped",
+       {{"/data/R", "/data/L"}, {"/data/L2", "/data/R2"}},
+       "mirror",
+       {"*.tmp", "Thumbs.db"},
+       "Show",
+       "folder pairs"},
+      {"a pair removed", {{"/data/L", "/data/R"}}, "mirror", {"*.tmp", "Thumbs.db"}, "Show", "folder pairs"},
+      {"a pair added",
+       {{"/data/L", "/data/R"}, {"/data/L2", "/data/R2"}, {"/x", "/y"}},
+       "mirror",
+       {"*.tmp", "Thumbs.db"},
+       "Show",
+       "folder pairs"},
+      {"New", {}, "mirror", {}, "Fresh", "folder pairs"},
+      {"mode", same, "update", {"*.tmp", "Thumbs.db"}, "Show", "mode"},
+      {"a pattern more", same, "mirror", {"*.tmp", "Thumbs.db", "cache"}, "Show", "exclude list"},
+      {"a pattern less", same, "mirror", {"*.tmp"}, "Show", "exclude list"},
+      {"profile", same, "mirror", {"*.tmp", "Thumbs.db"}, "Other", "profile"},
+      {"folders and mode",
+       {{"/data/L", "/elsewhere"}},
+       "twoway",
+       {"*.tmp", "Thumbs.db"},
+       "Show",
+       "folder pairs"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(basis_change(made, plan_basis(c.pairs, c.mode, c.excludes, c.profile)), c.told) << c.what;
+}
+
+// The folders a run changes and how often, counted as rsync counts a mirror's copies and deletions
+// (its dry run, per pair), with a two-way pair's left folder after its right, and a folder two pairs
+// change counted once at its first place.
+TEST(SyncPlanBasis, FoldersChangedCountAsRsyncDoes) {
+  TempDir tmp;
+  const double t = 1700000000.0;
+  const fs::path L1 = tmp / "L1", R1 = tmp / "R1", L2 = tmp / "L2", R2 = tmp / "R2";
+  put(L1 / "new.txt", "n", t);
+  put(L1 / "deep" / "new.bin", "nn", t);
+  put(L1 / "changed.txt", "longer text", t + 100);
+  put(R1 / "changed.txt", "short", t);
+  put(L1 / "same.txt", "s", t);
+  put(R1 / "same.txt", "s", t);
+  put(R1 / "gone.txt", "g", t);
+  put(R1 / "old" / "gone too.txt", "gg", t);
+  put(L2 / "a.txt", "a", t);
+  put(R2 / "b.txt", "b", t);
+  put(R2 / "c.txt", "c", t);
+  std::vector<PairPlan> plans = {plan_pair(L1.string(), R1.string(), nullptr, "mirror", false),
+                                 plan_pair(L2.string(), R2.string(), nullptr, "twoway", false)};
+  // The user turns one copy to the left into a deletion there.
+  for (SyncEntry& e : plans[1].entries) {
+    if (e.rel.str() == "c.txt") e.action = A_DELR;
+  }
+  auto rsync = run(
+      {"rsync", "-r", "--dry-run", "--itemize-changes", "--delete", L1.string() + "/", R1.string() + "/"});
+  ASSERT_EQ(rsync.exit_code, 0) << rsync.err_tail;
+  std::int64_t copies = 0, deletions = 0;
+  std::istringstream lines(rsync.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(">f", 0) == 0) ++copies;
+    if (line.rfind("*deleting", 0) == 0 && line.back() != '/') ++deletions;
+  }
+  ASSERT_EQ(copies, 3);
+  ASSERT_EQ(deletions, 2);
+  std::vector<FolderChange> got = folders_changed(plans);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].folder, R1.string());
+  EXPECT_EQ(got[0].copies, copies);
+  EXPECT_EQ(got[0].deletions, deletions);
+  EXPECT_EQ(got[1].folder, R2.string());
+  EXPECT_EQ(got[1].copies, 1);     // a.txt
+  EXPECT_EQ(got[1].deletions, 1);  // c.txt, as the user set it
+  EXPECT_EQ(got[2].folder, L2.string());
+  EXPECT_EQ(got[2].copies, 1);  // b.txt back to the left
+  EXPECT_EQ(got[2].deletions, 0);
+
+  // A third pair into the first right folder, spelled with a trailing "/": one folder, counted whole.
+  put(tmp / "L3" / "more.txt", "m", t);
+  plans.push_back(plan_pair((tmp / "L3").string(), R1.string() + "/", nullptr, "update", false));
+  got = folders_changed(plans);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].folder, R1.string());
+  EXPECT_EQ(got[0].copies, copies + 1);
+  // Nothing to do changes no folder.
+  for (PairPlan& p : plans) {
+    for (SyncEntry& e : p.entries)
+      e.action = A_NONE;
+  }
+  EXPECT_TRUE(folders_changed(plans).empty());
 }
 
 }  // namespace

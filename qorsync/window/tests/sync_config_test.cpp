@@ -4,16 +4,16 @@
 #include <sys/stat.h>
 
 #include "platform/files.h"
-#include "testing/small_disk.h"
 #include "qorsync/window/tests/window_fixture.h"
+#include "testing/small_disk.h"
 
 namespace qorsync {
 namespace {
 
+using qor::test::TempDir;
 using testing::put;
 using testing::run;
 using testing::slurp;
-using qor::test::TempDir;
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
@@ -28,24 +28,6 @@ class SyncConfigTest : public testing::WindowTest {
              file.string()});
     EXPECT_EQ(r.exit_code, 0) << r.err_tail;
     return r.out;
-  }
-  // Types `text` into the window's name dialog and presses OK (or Cancel with nullopt).
-  void answer_name(std::optional<std::string> text, bool* done) {
-    interp.after(10, [this, text, done] {
-      std::vector<std::string> ok =
-          interp.window_exists(win) ? find_text(win, "OK") : std::vector<std::string>{};
-      if (ok.empty()) return answer_name(text, done);
-      std::string dialog = get({"winfo", "toplevel", ok[0]});
-      if (text) {
-        for (const std::string& c : list({"winfo", "children", dialog})) {
-          if (get({"winfo", "class", c}) == "Entry") get({c, "insert", "end", *text});
-        }
-        click(ok[0]);
-      } else {
-        click_text(dialog, "Cancel");
-      }
-      *done = true;
-    });
   }
   // The last Text widget below `w`, depth first ("" when there is none).
   std::string text_widget_in(const std::string& w) {
@@ -176,8 +158,8 @@ TEST_F(SyncConfigTest, AllFilesInTheConfigDialogsListsNamesWithoutADot) {
     for (const std::string& type : list({"dict", "get", args, "-filetypes"}))
       shown.push_back(get({"lindex", type, 0}) + ": " +
                       get({"qor_listed", trees.path().string(), get({"lindex", type, 1})}));
-    EXPECT_EQ(shown,
-              (std::vector<std::string>{"QOR Sync config: pairs.json", "All files: README notes.txt pairs.json"}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"QOR Sync config: pairs.json",
+                                               "All files: README notes.txt pairs.json"}));
   }
 }
 
@@ -231,6 +213,27 @@ TEST_F(SyncConfigTest, UnreadableProfilesAreKeptAside) {
     interp.call({"destroy", win});
     flush();
   }
+}
+
+// The profiles file, damaged and left as it was at the start (every name of its copies taken), is
+// the only copy of the profiles: "Save config…" picked onto it says so in one line and leaves it
+// byte for byte, as cmp sees it; the status line keeps no word of a save.
+TEST_F(SyncConfigTest, SaveConfigNeverWritesOverAStartFileLeftAsItWas) {
+  const fs::path profiles = testing::settings_dir() / "profiles.json";
+  fs::create_directories(profiles.parent_path());
+  put(profiles, "{\"profiles\": [");
+  put(trees / "original", "{\"profiles\": [");
+  for (int n = 0; n <= 999; ++n)
+    put(profiles.string() + ".bad" + (n ? "." + std::to_string(n) : ""), "");
+  open_hosted();
+  answer_boxes({"ok"});
+  EXPECT_FALSE(app->_save(profiles.string(), false));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].message, "profiles.json could not be saved (it is a file the program could not use as it "
+                              "started, and no copy of it can be kept: every name up to '" +
+                                  profiles.string() + ".bad.999' is taken)");
+  EXPECT_EQ(run({"cmp", profiles.string(), (trees / "original").string()}).exit_code, 0);
+  EXPECT_EQ(text_of(app->status).find("Config saved"), std::string::npos);
 }
 
 TEST_F(SyncConfigTest, ProfileCommandsAndAnInternalName) {
@@ -538,7 +541,8 @@ struct SmallDiskFirst {
 class SyncSaveOnAFullDisk : public SmallDiskFirst, public SyncConfigTest {
  protected:
   // Answers Tk's save dialog over the window once it shows: `path` typed into its field and its Save
-  // pressed, then Yes to its question whether to replace the file there (`replaced` turns true).
+  // pressed, then Yes to its question whether to replace the file there (`replaced` turns true; a
+  // new file, with `replaced` null, is asked nothing).
   void answer_save_dialog(const std::string& path, bool* replaced) {
     interp.after(10, [this, path, replaced] {
       const std::string dialog = win + ".__tk_filedialog";
@@ -546,13 +550,15 @@ class SyncSaveOnAFullDisk : public SmallDiskFirst, public SyncConfigTest {
         return answer_save_dialog(path, replaced);
       get({dialog + ".contents.f2.ent", "delete", 0, "end"});
       get({dialog + ".contents.f2.ent", "insert", 0, path});
-      answer_yes(dialog + ".__tk__messagebox", replaced);  // the question comes up inside the press
+      // The question comes up inside the press.
+      if (replaced) answer_yes(dialog + ".__tk__messagebox", replaced);
       get({dialog + ".contents.f2.ok", "invoke"});
     });
   }
   void answer_yes(const std::string& box, bool* answered) {
     interp.after(10, [this, box, answered] {
-      if (!interp.window_exists(box) || get({"winfo", "ismapped", box}) != "1") return answer_yes(box, answered);
+      if (!interp.window_exists(box) || get({"winfo", "ismapped", box}) != "1")
+        return answer_yes(box, answered);
       get({box + ".yes", "invoke"});
       *answered = true;
     });
@@ -584,6 +590,33 @@ TEST_F(SyncSaveOnAFullDisk, LeavesTheUsersFileAsItWas) {
                 "sorted(os.listdir(os.path.dirname(sys.argv[1]))))",
                 file.string(), foreign});
   EXPECT_EQ(r.out, "True ['filler', 'qorsync-config.json']\n") << r.err_tail;
+}
+
+// A "Save config…" that fails after one that worked: the status line says this one failed and why,
+// in the box's words, and no longer that the earlier file was saved.
+TEST_F(SyncSaveOnAFullDisk, AFailedSaveSaysSoOnTheStatusLine) {
+  if (!disk.ready()) GTEST_SKIP() << disk.why_not();
+  open_hosted();
+  set_pairs({{"/l", "/r"}});
+  const fs::path good = trees / "saved.json";
+  answer_save_dialog(good.string(), nullptr);
+  click_text(win, "Save config\u2026");
+  EXPECT_EQ(text_of(app->status), "Config saved: " + good.string());
+  auto saved =
+      run({"python3", "-c", "import json, sys; print(json.load(open(sys.argv[1]))['pairs'])", good.string()});
+  EXPECT_EQ(saved.out, "[{'left': '/l', 'right': '/r'}]\n") << saved.err_tail;
+
+  disk.fill();
+  const fs::path full = disk.path() / "qorsync-config.json";
+  answer_save_dialog(full.string(), nullptr);
+  answer_boxes({"ok"});
+  click_text(win, "Save config\u2026");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].message, "qorsync-config.json could not be saved (no space left on device)");
+  EXPECT_EQ(text_of(app->status), boxes[0].message);
+  auto listed =
+      run({"python3", "-c", "import os, sys; print(sorted(os.listdir(sys.argv[1])))", disk.path().string()});
+  EXPECT_EQ(listed.out, "['filler']\n") << listed.err_tail;
 }
 
 }  // namespace

@@ -9,13 +9,14 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "testing/private_display.h"
+#include "qorsync/engine/tests/tree_fixture.h"
 #include "qorsync/sync_tool.h"
 #include "qorsync/window/sync_app.h"
-#include "qorsync/engine/tests/tree_fixture.h"
+#include "testing/private_display.h"
 #include "text/json.h"
 
 namespace qorsync::testing {
@@ -181,7 +182,8 @@ class WindowTest : public ::testing::Test {
     ADD_FAILURE() << "no menu entry " << label;
   }
 
-  // Answers the next message boxes of the window, in order, with these buttons ("yes", "no", "ok").
+  // Answers the next message boxes of the window, in order, with these buttons ("yes", "no", "ok";
+  // "ok|yes" presses the first of them that the box has).
   void answer_boxes(std::vector<std::string> buttons) {
     for (auto& b : buttons)
       answers_.push_back(std::move(b));
@@ -205,6 +207,25 @@ class WindowTest : public ::testing::Test {
         return;
       }
       press_when_shown(text, pressed);
+    });
+  }
+
+  // Types `text` into the window's name dialog and presses OK (or Cancel with nullopt).
+  void answer_name(std::optional<std::string> text, bool* done) {
+    interp.after(10, [this, text, done] {
+      std::vector<std::string> ok =
+          interp.window_exists(win) ? find_text(win, "OK") : std::vector<std::string>{};
+      if (ok.empty()) return answer_name(text, done);
+      std::string dialog = get({"winfo", "toplevel", ok[0]});
+      if (text) {
+        for (const std::string& c : list({"winfo", "children", dialog})) {
+          if (get({"winfo", "class", c}) == "Entry") get({c, "insert", "end", *text});
+        }
+        click(ok[0]);
+      } else {
+        click_text(dialog, "Cancel");
+      }
+      *done = true;
     });
   }
 
@@ -253,6 +274,14 @@ class WindowTest : public ::testing::Test {
         try {
           std::string pressed = answers_.front();
           answers_.pop_front();
+          // "ok|yes": the first of these buttons that the box has.
+          for (std::size_t bar; (bar = pressed.find('|')) != std::string::npos;) {
+            if (interp.window_exists(box + "." + pressed.substr(0, bar))) {
+              pressed.resize(bar);
+            } else {
+              pressed.erase(0, bar + 1);
+            }
+          }
           boxes.push_back({get({"wm", "title", box}), get({box + ".msg", "cget", "-text"}), pressed});
           get({box + "." + pressed, "invoke"});
         } catch (const tk::Error& e) {
