@@ -1,13 +1,12 @@
 #include "qorconvert/engine/source_check.h"
 
 #include <chrono>
-#include <climits>
-#include <cstdint>
 #include <fstream>
 #include <optional>
 #include <vector>
 
 #include "platform/encoder_end.h"
+#include "platform/picture_limit.h"
 #include "platform/process.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/engine/command_builder.h"
@@ -24,9 +23,6 @@ namespace {
 // How long the decoder is given for a still's first frame: far beyond what the largest picture it
 // takes needs (some seconds for 16255 x 16255).
 constexpr std::chrono::seconds kFirstFrameLimit{60};
-
-// The alignment, in pixels, of the rows of a decoder's frames (libavcodec's STRIDE_ALIGN).
-constexpr std::int64_t kRowAlign = 64;
 
 // ffmpeg's reason why it decoded no frame, from its error lines: the decoder's own line (its
 // "[png @ 0x...] " context taken off), else the cause its "Error while decoding stream" line gives,
@@ -53,23 +49,12 @@ std::string decoder_reason(std::string_view err) {
 
 }  // namespace
 
-bool decoder_takes_size(long long width, long long height) {
-  if (width <= 0 || height <= 0 || width > INT_MAX || height > INT_MAX) return false;
-  // libavutil's own test, in its own order: the row first, so that the product cannot overflow.
-  const auto fits = [](std::int64_t w, std::int64_t h) {
-    const std::int64_t row = 8 * w + 128 * 8;
-    return row < INT_MAX && row * (h + 128) < INT_MAX;
-  };
-  const std::int64_t aligned = (std::int64_t{width} + kRowAlign - 1) / kRowAlign * kRowAlign;
-  return fits(width, height) && fits(aligned, height);
-}
-
 std::string still_refusal(const fs::path& src) {
   // A pipe would hold every reader below until a writer came.
   if (is_special_file(src)) return std::string(NOT_A_REGULAR_FILE);
   const std::optional<raster::ImageInfo> head = raster::read_image_info(src);
   // Refused before its rows are read: a picture this large takes the reader seconds.
-  if (head && !decoder_takes_size(head->width, head->height))
+  if (head && !platform::ffmpeg_holds_picture(head->width, head->height))
     return src.filename().string() + " is " + std::to_string(head->width) + " x " + std::to_string(head->height) +
            ", larger than the encoder can read";
   if (raster::check_decode(src) == raster::DecodeCheck::damaged) return std::string(STILL_UNREADABLE);

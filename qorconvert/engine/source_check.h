@@ -43,17 +43,9 @@ inline constexpr std::string_view STILL_UNREADABLE = "Cannot read this file: not
 inline constexpr std::string_view STILL_JPEG_PROCESS =
     "Cannot read this file: ffmpeg does not decode arithmetic-coded or hierarchical JPEGs";
 
-// Whether ffmpeg's decoders take a picture of `width` x `height`. Each checks a new picture's size
-// (libavutil's av_image_check_size) before it decodes a row, for a row of 8 bytes a pixel plus 128
-// pixels of padding on every side: a row of (width + 128) * 8 bytes must stay below INT_MAX, and so
-// must that row times height + 128. It checks again as it takes the frame's memory, with the width
-// rounded up to the alignment of its rows: 64 pixels in Debian's amd64 build (for AVX-512), the
-// largest any build has. A 16384 x 16384 picture is refused; 16255 x 16255, 16256 x 16255 and
-// 16 x 1397973 are taken.
-bool decoder_takes_size(long long width, long long height);
-
 // Why ffmpeg would get no picture out of the still `src` (a ".png", ".jpg" or ".jpeg" source), in one
-// line: no regular file (NOT_A_REGULAR_FILE), "<name> is <w> x <h>, larger than the encoder can read",
+// line: no regular file (NOT_A_REGULAR_FILE), "<name> is <w> x <h>, larger than the encoder can read"
+// (past platform::ffmpeg_holds_picture: 16384 x 16384 is, 16255 x 16255 is not),
 // damaged (STILL_UNREADABLE), content of another kind than its name says (STILL_UNREADABLE: the
 // picture reader decodes it as its name says), a JPEG process ffmpeg lacks (STILL_JPEG_PROCESS). ""
 // when it may; what this program's reader cannot tell is left to the encoder run. Never blocks on a

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/picture_limit.h"
 #include "qorconvert/engine/source_check.h"
 #include "qorconvert/media/probe.h"
 #include "qorconvert/tests/engine_support.h"
@@ -63,15 +64,15 @@ TEST(StillCheck, TheSizeLimitIsTheDecodersOwn) {
     const fs::path still = tmp / (std::to_string(c.w) + "x" + std::to_string(c.h) + (c.kind[0] == 'p' ? ".png" : ".jpg"));
     ASSERT_TRUE(test::make_large_still(still, c.kind, c.w, c.h));
     EXPECT_EQ(ffmpeg_decodes(still), c.taken);
-    EXPECT_EQ(decoder_takes_size(c.w, c.h), c.taken);
+    EXPECT_EQ(platform::ffmpeg_holds_picture(c.w, c.h), c.taken);
     EXPECT_EQ(still_refusal(still),
               c.taken ? std::string() : still.filename().string() + " is " + size + ", larger than the encoder can read");
     fs::remove(still);
   }
-  EXPECT_FALSE(decoder_takes_size(0, 10));
-  EXPECT_FALSE(decoder_takes_size(2147483647, 2147483647));
-  EXPECT_FALSE(decoder_takes_size(268435328, 1));  // the row alone reaches the bound
-  EXPECT_TRUE(decoder_takes_size(1, 1));
+  EXPECT_FALSE(platform::ffmpeg_holds_picture(0, 10));
+  EXPECT_FALSE(platform::ffmpeg_holds_picture(2147483647, 2147483647));
+  EXPECT_FALSE(platform::ffmpeg_holds_picture(268435328, 1));  // the row alone reaches the bound
+  EXPECT_TRUE(platform::ffmpeg_holds_picture(1, 1));
 }
 
 // Stills whose colour profile is not as the format has it: whatever ffprobe decodes no frame of
