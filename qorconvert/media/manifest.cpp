@@ -470,29 +470,30 @@ void merge_manifest(Json& files, const std::vector<FileRef>& listed,
 
 namespace {
 
-// The entry with its removed mark lifted (empty when nothing else was left); none when there was
-// nothing to lift from it.
-std::optional<Json> without_removed_mark(const Json& entry) {
-  if (!entry.is_object() || entry.empty()) return std::nullopt;
-  Json lifted = entry;
+// Lifts the removed mark of the entry under `key` (the entry goes when nothing else was left); false
+// when there was nothing to lift.
+bool lift_removed_mark(RecordFiles& files, const std::string& key) {
+  const Json* stored = files.find(key);
+  if (!stored || !stored->is_object() || stored->empty()) return false;
+  Json lifted = *stored;
   lifted.erase("removed");
   lifted.erase("rel");
-  return lifted;
+  if (lifted.empty()) {
+    files.erase(key);
+  } else {
+    files.set(key, std::move(lifted));
+  }
+  return true;
 }
 
 }  // namespace
 
 bool clear_removed_mark(Json& files, const std::string& key) {
-  const auto it = files.find(key);
-  if (it == files.end()) return false;
-  std::optional<Json> lifted = without_removed_mark(*it);
-  if (!lifted) return false;
-  if (lifted->empty()) {
-    files.erase(key);
-  } else {
-    *it = std::move(*lifted);
-  }
-  return true;
+  if (!files.is_object()) return false;
+  RecordFiles indexed(std::move(files));
+  const bool lifted = lift_removed_mark(indexed, key);
+  files = indexed.json();
+  return lifted;
 }
 
 namespace {
@@ -674,16 +675,9 @@ bool clear_manifest_mark(const fs::path& folder, const std::string& key) {
   if (!record) return false;
   // What is no record holds no mark to lift, and is left for the next save to set aside.
   if (record->unusable) return true;
-  const Json* stored = record->files.find(key);
-  std::optional<Json> lifted = stored ? without_removed_mark(*stored) : std::nullopt;
-  if (!lifted) {
+  if (!lift_removed_mark(record->files, key)) {
     written(folder, std::move(record->files));  // nothing to write: the disk holds what it held
     return true;
-  }
-  if (lifted->empty()) {
-    record->files.erase(key);
-  } else {
-    record->files.set(key, std::move(*lifted));
   }
   return write_manifest(folder, std::move(*record), nullptr);
 }

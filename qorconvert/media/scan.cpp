@@ -6,13 +6,12 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
-#include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/media/naming.h"
+#include "qorconvert/media/record_files.h"
 #include "text/case.h"
 
 namespace qorconvert {
@@ -67,21 +66,18 @@ fs::path provisional_output(const std::string& rel, const ManifestEntry& entry, 
 ScanPlan plan_scan(const fs::path& src, const fs::path& output_root) {
   ScanPlan plan;
   const std::vector<fs::path> found = list_media(src);
-  const OutputManifest manifest = read_scanned_manifest(src);
+  OutputManifest manifest = read_scanned_manifest(src);
   // Unread, the record is passed over and kept as it is (no save writes over it): the user is told.
   if (manifest.state == OutputManifest::State::unreadable && !manifest.reason.empty())
     plan.record_notice = unread_record_notice(manifest_path(src), manifest.reason);
-  // Each listed file looks its entry up: through an index of the keys, so that a folder of many files
-  // with as many entries is one pass over each.
-  std::unordered_map<std::string_view, const ManifestJson*> entries;
-  entries.reserve(manifest.files.size());
-  for (auto it = manifest.files.begin(); it != manifest.files.end(); ++it)
-    entries.emplace(it.key(), &*it);
+  // Each listed file looks its entry up by key, so that a folder of many files with as many entries
+  // is one pass over each.
+  const RecordFiles entries(std::move(manifest.files));
   for (const fs::path& file : found) {
     const std::string rel = file.lexically_relative(src).string();
     const std::string key = _manifest_key(rel);
     ManifestEntry entry;
-    if (const auto it = entries.find(key); it != entries.end()) entry = parse_entry(*it->second);
+    if (const ManifestJson* stored = entries.find(key)) entry = parse_entry(*stored);
     if (entry.removed) {
       plan.removed[key] = rel;
       continue;
