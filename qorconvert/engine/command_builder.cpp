@@ -92,14 +92,22 @@ void add_threads(BuildState& b, int threads) {
   if (threads > 0) b.cmd.insert(b.cmd.end(), {"-threads", std::to_string(threads)});
 }
 
-// The pixel format the encoder is given, as add_video_codec names it; the texture encoders take
-// RGBA; "" where the encoder takes the picture's own.
-std::string encoder_input_format(const BuildState& b) {
-  if (b.codec == "prores4444") return b.has_alpha ? "yuva444p10le" : "yuv444p10le";
-  if (b.codec == "dnxhd") return "yuv422p";
-  if (b.codec == "hap" || b.codec == "hap_q" || b.codec == "dxv") return "rgba";
-  if (const auto it = CODEC_PIXFMT.find(b.codec); it != CODEC_PIXFMT.end()) return it->second;
+// The pixel format the command names for `codec`'s encoder ("-pix_fmt"); "" where it names none.
+std::string named_pix_fmt(const std::string& codec, bool alpha_format) {
+  if (codec == "prores4444") return alpha_format ? "yuva444p10le" : "yuv444p10le";
+  // ffmpeg's DNxHD encoder has no usable default: without a profile it wants one of a few fixed
+  // size/rate/bit-rate combinations and refuses everything else, so the route could never succeed.
+  // DNxHR HQ (set beside it) is resolution-independent (from 256x120) and needs 4:2:2.
+  if (codec == "dnxhd") return "yuv422p";
+  if (const auto it = CODEC_PIXFMT.find(codec); it != CODEC_PIXFMT.end()) return it->second;
   return "";
+}
+
+// The pixel format the encoder is given: the one the command names, RGBA for the texture encoders;
+// "" where the encoder takes the picture's own.
+std::string encoder_input_format(const BuildState& b) {
+  if (b.codec == "hap" || b.codec == "hap_q" || b.codec == "dxv") return "rgba";
+  return named_pix_fmt(b.codec, b.has_alpha);
 }
 
 // A still's threads at the batch's share of the cores, bounded by its size.
@@ -384,18 +392,15 @@ void add_video_codec(BuildState& b, bool alpha_format) {
   } else if (c == "dxv") {
     b.cmd.insert(b.cmd.end(), {"-c:v", "dxv"});
   } else if (c == "prores4444") {
-    b.cmd.insert(b.cmd.end(), {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt",
-                               alpha_format ? "yuva444p10le" : "yuv444p10le"});
+    b.cmd.insert(b.cmd.end(), {"-c:v", "prores_ks", "-profile:v", "4444"});
   } else if (c == "dnxhd") {
-    // ffmpeg's DNxHD encoder has no usable default: without a profile it wants one of a few fixed
-    // size/rate/bit-rate combinations and refuses everything else, so the route could never succeed.
-    // DNxHR HQ is resolution-independent (from 256x120) and needs 4:2:2.
-    b.cmd.insert(b.cmd.end(), {"-c:v", "dnxhd", "-profile:v", "dnxhr_hq", "-pix_fmt", "yuv422p"});
+    b.cmd.insert(b.cmd.end(), {"-c:v", "dnxhd", "-profile:v", "dnxhr_hq"});
   } else {
     b.cmd.insert(b.cmd.end(), {"-c:v", c});
-    if (auto it = CODEC_PIXFMT.find(c); it != CODEC_PIXFMT.end())
-      b.cmd.insert(b.cmd.end(), {"-pix_fmt", it->second});
   }
+  // None for the texture encoders, which take the format their variant names.
+  if (const std::string pix_fmt = named_pix_fmt(c, alpha_format); !pix_fmt.empty())
+    b.cmd.insert(b.cmd.end(), {"-pix_fmt", pix_fmt});
   // The matrix named on the frames reaches a stream only through its encoder or its container. MP4
   // and MOV write their colour box only when the primaries and the transfer are known too, which an
   // RGB source seldom says: an encoder that keeps no colour of its own (MPEG-4, v210) would lose it.
