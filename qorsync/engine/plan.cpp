@@ -70,8 +70,9 @@ std::string basis_change(const PlanBasis& made_for, const PlanBasis& now) {
 
 std::vector<FolderChange> folders_changed(const std::vector<PairPlan>& plans) {
   std::vector<FolderChange> out;
-  std::vector<std::string> keys;
-  auto count = [&](const std::string& root, bool deletion) {
+  std::vector<std::string> keys;  // folder_key of each folder of `out`
+  const auto add = [&](const std::string& root, std::int64_t copies, std::int64_t deletions) {
+    if (copies == 0 && deletions == 0) return;
     const std::string key = folder_key(root);
     auto at = std::find(keys.begin(), keys.end(), key);
     if (at == keys.end()) {
@@ -80,17 +81,20 @@ std::vector<FolderChange> folders_changed(const std::vector<PairPlan>& plans) {
       at = keys.end() - 1;
     }
     FolderChange& c = out[static_cast<std::size_t>(at - keys.begin())];
-    ++(deletion ? c.deletions : c.copies);
+    c.copies += copies;
+    c.deletions += deletions;
   };
   for (const PairPlan& p : plans) {
-    // The right folder first: it is the target of a pair.
-    for (bool right : {true, false}) {
-      for (const SyncEntry& e : p.entries) {
-        const std::string& root = right ? p.right_root : p.left_root;
-        if (e.action == (right ? A_L2R : A_R2L)) count(root, false);
-        if (e.action == (right ? A_DELR : A_DELL)) count(root, true);
-      }
+    std::int64_t to_right = 0, in_right = 0, to_left = 0, in_left = 0;
+    for (const SyncEntry& e : p.entries) {
+      to_right += e.action == A_L2R;
+      in_right += e.action == A_DELR;
+      to_left += e.action == A_R2L;
+      in_left += e.action == A_DELL;
     }
+    // The right folder first: it is the target of a pair.
+    add(p.right_root, to_right, in_right);
+    add(p.left_root, to_left, in_left);
   }
   return out;
 }
