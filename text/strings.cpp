@@ -67,4 +67,11 @@ std::string_view strip(std::string_view s) {
   return rstrip(lstrip(s));
 }
 
+std::string or_list(std::span<const std::string> choices) {
+  std::string out;
+  for (std::size_t i = 0; i < choices.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
+  return out;
+}
+
 }  // namespace text

@@ -1,6 +1,8 @@
 #pragma once
 // Small string rules shared by the tools, as Python's str methods apply them.
 
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace text {
@@ -14,5 +16,8 @@ bool is_space(char32_t c);
 std::string_view strip(std::string_view s);
 std::string_view lstrip(std::string_view s);
 std::string_view rstrip(std::string_view s);
+
+// Choices as a sentence offers them: "A", "A or B", "A, B or C"; "" for none.
+std::string or_list(std::span<const std::string> choices);
 
 }  // namespace text

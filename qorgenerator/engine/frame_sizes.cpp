@@ -6,6 +6,7 @@
 #include "platform/picture_limit.h"
 #include "qorgenerator/core/filter_text.h"
 #include "qorgenerator/engine/commands.h"
+#include "text/strings.h"
 
 namespace qorgenerator {
 
@@ -30,10 +31,7 @@ std::string codecs_taking(std::string_view codec, long long w, long long h, std:
       names.emplace_back(info->name);
   }
   *count = names.size();
-  std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    out += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
-  return out;
+  return text::or_list(names);
 }
 
 std::string size_text(long long w, long long h) {

@@ -658,11 +658,9 @@ std::optional<std::string> video_size_refusal(const ExportHost* host, const std:
   std::vector<std::string> others;
   for (const ExportCodec& o : CODEC_CHOICES)
     if (&o != c && !encode_size_problem(o, w, h) && !video_codec_refusal(host, o.key)) others.emplace_back(o.name);
-  std::string choose;
-  for (std::size_t i = 0; i < others.size(); ++i)
-    choose += (i == 0 ? "" : i + 1 == others.size() ? " or " : ", ") + others[i];
   return std::string(c->name) + " cannot be exported at " + std::to_string(w) + " x " + std::to_string(h) +
-         " px: " + *problem + " \u2014 " + (others.empty() ? "make it smaller." : "choose " + choose + " instead.");
+         " px: " + *problem + " \u2014 " +
+         (others.empty() ? "make it smaller." : "choose " + text::or_list(others) + " instead.");
 }
 
 VideoJob prepare_video(const ExportHost* host, const raster::Image& image, const fs::path& dst,

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "python_oracle.h"
 
 namespace {
@@ -54,6 +57,14 @@ TEST(Strings, Table) {
   EXPECT_TRUE(text::is_space(0x3000));
   EXPECT_FALSE(text::is_space(0x200B));
   EXPECT_FALSE(text::is_space('x'));
+}
+
+TEST(Strings, OrListReadsAsASentence) {
+  EXPECT_EQ(text::or_list({}), "");
+  const std::vector<std::string> one{"PNG"}, two{"HAP", "PNG"}, three{"ProRes 4444", "HAP", "PNG"};
+  EXPECT_EQ(text::or_list(one), "PNG");
+  EXPECT_EQ(text::or_list(two), "HAP or PNG");
+  EXPECT_EQ(text::or_list(three), "ProRes 4444, HAP or PNG");
 }
 
 }  // namespace
