@@ -14,6 +14,7 @@
 #include "qorconvert/core/definitions.h"
 #include "text/numbers.h"
 #include "text/strings.h"
+#include "text/utf8.h"
 
 namespace qorconvert {
 
@@ -235,9 +236,10 @@ EncoderRunResult _run_ffmpeg(const RunContext& ctx, const EncoderCommand& cmd, c
   const platform::ProcessResult r = child.wait();
   stall.stop();
   permit.release();
+  const std::string all_words = utf8_tail(r.err_tail, SIZE_MAX);
+  std::string words = utf8_tail(all_words);
   // Past what is kept, the words start inside a line: from the first whole one.
-  std::string words = utf8_tail(r.err_tail);
-  if (r.err_tail.size() >= spec.stderr_tail_bytes || words != utf8_tail(r.err_tail, SIZE_MAX))
+  if (r.err_tail.size() >= spec.stderr_tail_bytes || words.size() != all_words.size())
     if (const std::size_t nl = words.find('\n'); nl != std::string::npos) words.erase(0, nl + 1);
   if (stall.stalled() && !ctx.cancelled()) {
     while (!words.empty() && (words.back() == '\n' || words.back() == '\r'))
@@ -261,12 +263,9 @@ std::string kept_error_text(std::string_view err) {
     if (seen.insert(platform::drop_ffmpeg_context(line)).second) lines.push_back(line);
   }
   std::size_t first = lines.size() > KEPT_ERROR_LINES ? lines.size() - KEPT_ERROR_LINES : 0;
-  const auto chars = [](std::string_view s) {
-    return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-  };
   std::size_t total = 0;
   for (std::size_t k = lines.size(); k > first; --k) {
-    total += chars(lines[k - 1]) + (k < lines.size() ? 1 : 0);
+    total += text::code_point_count(lines[k - 1]) + (k < lines.size() ? 1 : 0);
     if (total > KEPT_ERROR_CHARS && k < lines.size()) {
       first = k;
       break;
