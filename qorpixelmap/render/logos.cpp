@@ -76,10 +76,12 @@ std::optional<std::string> logo_file_problem(const fs::path& path) {
   const auto info = raster::read_image_info(path);
   if (!info) return "The logo file is not a PNG or JPEG image, or it is damaged:\n" + path.string();
   if (info->width <= 0 || info->height <= 0 ||
-      static_cast<std::int64_t>(info->width) * info->height > MAX_LOGO_FILE_PIXELS)
-    return "The logo image is too large (" + std::to_string(raster::upright_size(*info).first) + " x " +
-           std::to_string(raster::upright_size(*info).second) + " px; at most " + std::to_string(MAX_LOGO_FILE_PIXELS / 1000000) +
-           " million pixels):\n" + path.string();
+      static_cast<std::int64_t>(info->width) * info->height > MAX_LOGO_FILE_PIXELS) {
+    const auto [shown_w, shown_h] = raster::upright_size(*info);
+    return "The logo image is too large (" + std::to_string(shown_w) + " x " + std::to_string(shown_h) +
+           " px; at most " + std::to_string(MAX_LOGO_FILE_PIXELS / 1000000) + " million pixels):\n" +
+           path.string();
+  }
   // A sound header over damaged or cut-off pixel data would never be drawn.
   if (!logo_decodes(path))
     return "The logo file is not a PNG or JPEG image, or it is damaged:\n" + path.string();
