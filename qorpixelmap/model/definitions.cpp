@@ -8,11 +8,12 @@ namespace qorpixelmap {
 
 namespace {
 
-template <std::size_t N>
-std::map<std::string, std::string> key_to_label(const std::array<OptionPair, N>& table) {
+// A (key, label) table or the format rows as a map from each key to its label.
+template <class Row, std::size_t N>
+std::map<std::string, std::string> key_to_label(const std::array<Row, N>& table) {
   std::map<std::string, std::string> out;
-  for (const auto& [key, label] : table)
-    out.emplace(key, label);
+  for (const Row& row : table)
+    out.emplace(option_key(row), option_text(row));
   return out;
 }
 
@@ -58,12 +59,7 @@ const std::map<std::string, std::string>& AXIS_KEY_TO_LABEL() {
 }
 
 const std::map<std::string, std::string>& CODEC_LABEL() {
-  static const auto map = [] {
-    std::map<std::string, std::string> out;
-    for (const ExportCodec& c : CODEC_CHOICES)
-      out.emplace(c.key, c.label);
-    return out;
-  }();
+  static const auto map = key_to_label(CODEC_CHOICES);
   return map;
 }
 
